@@ -1,0 +1,49 @@
+// Writes the songs this project uses: the example tune and the benchmark
+// songs. Usage: ymgen example|largest|huge <output path>
+#include "song_builder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: ymgen example|largest|huge <output path>\n");
+    return 1;
+  }
+  vornal::SongSpec spec;
+  if (std::strcmp(argv[1], "example") == 0) {
+    spec = vornal::exampleTune(250, 48); // 5 seconds at 50 Hz, looping after the intro
+  } else if (std::strcmp(argv[1], "largest") == 0) {
+    // The most frames a song can hold, with about 200 KB of digidrums.
+    spec = vornal::exampleTune(65535, 300);
+    spec.digidrums.assign(20, std::vector<std::uint8_t>(10000, 0x80));
+    for (std::size_t d = 0; d < spec.digidrums.size(); ++d)
+      for (std::size_t i = 0; i < spec.digidrums[d].size(); ++i)
+        spec.digidrums[d][i] = std::uint8_t(i * (d + 3));
+  } else if (std::strcmp(argv[1], "huge") == 0) {
+    // About 100 MB, nearly all of it one digidrum.
+    spec = vornal::exampleTune(15000, 300);
+    spec.digidrums.assign(1, std::vector<std::uint8_t>(100u * 1000 * 1000 - 15000 * 16));
+    auto& drum = spec.digidrums[0];
+    for (std::size_t i = 0; i < drum.size(); ++i) drum[i] = std::uint8_t(i * 131 >> 4);
+  } else {
+    std::fprintf(stderr, "ymgen: unknown song '%s'\n", argv[1]);
+    return 1;
+  }
+  if (!writeFile(argv[2], vornal::buildSong(spec))) {
+    std::perror(argv[2]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,209 @@
+#include "safe_output.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vornal {
+
+namespace {
+
+// The one piece of process-wide state: a signal handler has nothing else to
+// find the temporary file by.
+char gTempPath[PATH_MAX + 32];
+volatile std::sig_atomic_t gTempSet = 0;
+
+extern "C" void removeTempAndDie(int sig) {
+  if (gTempSet) ::unlink(gTempPath);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// Descriptor named by a path the system maps to one of ours, or -1.
+int inheritedFd(const char* path) {
+  if (std::strcmp(path, "/dev/stdout") == 0) return 1;
+  if (std::strcmp(path, "/dev/stderr") == 0) return 2;
+  const char* digits = nullptr;
+  if (std::strncmp(path, "/dev/fd/", 8) == 0) digits = path + 8;
+  else if (std::strncmp(path, "/proc/self/fd/", 14) == 0) digits = path + 14;
+  if (digits == nullptr || *digits == '\0') return -1;
+  char* end = nullptr;
+  const long fd = std::strtol(digits, &end, 10);
+  if (*end != '\0' || fd < 0 || fd > INT_MAX) return -1;
+  return int(fd);
+}
+
+std::string dirOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Follows symlinks to the file that is really written. A dangling link
+// names the file to create.
+bool resolveTarget(const char* path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return true;
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+    if (n < 0) return false;
+    link[n] = '\0';
+    if (link[0] == '/') target = link;
+    else target = dirOf(target) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+bool openTemp(Output& out, mode_t mode, const struct stat* old) {
+  std::string name = dirOf(out.target) + "/.vornal-XXXXXX";
+  if (name.size() >= sizeof gTempPath) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  // Signals stay blocked until the handler can find the new file.
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &saved);
+  const int fd = ::mkstemp(name.data());
+  if (fd >= 0) {
+    std::memcpy(gTempPath, name.c_str(), name.size() + 1);
+    gTempSet = 1;
+  }
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (fd < 0) return false;
+  out.fd = fd;
+  out.tempPath = name;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Ownership first: changing the owner clears set-id bits.
+  if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+    (void)!::fchown(fd, old->st_uid, old->st_gid);
+  if (::fchmod(fd, mode) != 0) {
+    discardOutput(out);
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+void installOutputSignalHandlers() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue; // e.g. started under nohup
+    struct sigaction act {};
+    act.sa_handler = removeTempAndDie;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+bool isOwnStdout(const char* path) {
+  if (inheritedFd(path) == 1) return true;
+  struct stat out {}, self {};
+  if (::stat(path, &out) != 0 || ::fstat(1, &self) != 0) return false;
+  return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
+}
+
+bool openOutput(const char* path, Output& out) {
+  out = Output();
+  // Names of our own descriptors come first: /dev/stdout may resolve to a
+  // regular file the shell is writing, which must not be renamed over.
+  const int inherited = inheritedFd(path);
+  if (inherited >= 0) {
+    out.fd = ::fcntl(inherited, F_DUPFD_CLOEXEC, 3);
+    out.direct = true;
+    return out.fd >= 0;
+  }
+  if (!resolveTarget(path, out.target)) return false;
+  struct stat st {};
+  const bool exists = ::stat(out.target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return false;
+  if (exists && !S_ISREG(st.st_mode)) {
+    out.fd = ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC);
+    out.direct = true;
+    return out.fd >= 0;
+  }
+  if (exists) {
+    // Keep the promise of an open for writing: a file we may not write is
+    // not replaced either.
+    if (::faccessat(AT_FDCWD, out.target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    out.replacing = true;
+    return openTemp(out, st.st_mode & 07777, &st);
+  }
+  return openTemp(out, 0666 & ~currentUmask(), nullptr);
+}
+
+bool writeOutput(Output& out, const void* data, std::size_t size, std::string& reason) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(out.fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      reason = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) {
+      reason = "the output accepted no more bytes";
+      return false;
+    }
+    p += n;
+    size -= std::size_t(n);
+  }
+  return true;
+}
+
+bool finishOutput(Output& out, std::string& reason) {
+  const int fd = out.fd;
+  out.fd = -1;
+  if (out.replacing && ::fsync(fd) != 0) {
+    reason = std::strerror(errno);
+    ::close(fd);
+    discardOutput(out);
+    return false;
+  }
+  if (::close(fd) != 0) {
+    reason = std::strerror(errno);
+    discardOutput(out);
+    return false;
+  }
+  if (out.direct) return true;
+  if (::rename(out.tempPath.c_str(), out.target.c_str()) != 0) {
+    reason = std::strerror(errno);
+    discardOutput(out);
+    return false;
+  }
+  gTempSet = 0;
+  out.tempPath.clear();
+  return true;
+}
+
+void discardOutput(Output& out) {
+  if (out.fd >= 0) ::close(out.fd);
+  out.fd = -1;
+  if (!out.tempPath.empty()) {
+    gTempSet = 0;
+    ::unlink(out.tempPath.c_str());
+    out.tempPath.clear();
+  }
+}
+
+} // namespace vornal

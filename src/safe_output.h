@@ -1,0 +1,40 @@
+// Safe output: a run either leaves the complete packed song at the output
+// path or leaves every file as it was.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vornal {
+
+struct Output {
+  int fd = -1;
+  bool direct = false;    // a device, FIFO or inherited descriptor, written in place
+  bool replacing = false; // an existing regular file is being replaced
+  std::string target;     // the file renamed over (symlinks followed)
+  std::string tempPath;   // the temporary file beside it
+};
+
+// Takes over SIGINT, SIGTERM, SIGHUP so that they remove the temporary file,
+// and ignores SIGPIPE and SIGXFSZ so that those failures come back as errors
+// from write().
+void installOutputSignalHandlers();
+
+// True when `path` names the process's own standard output, so messages
+// must go elsewhere.
+bool isOwnStdout(const char* path);
+
+// Regular files (new or existing) get a temporary file in their directory;
+// anything else is opened for writing as it is. False when neither works.
+bool openOutput(const char* path, Output& out);
+
+// Writes all of `size` bytes. False with the system's reason on failure.
+bool writeOutput(Output& out, const void* data, std::size_t size, std::string& reason);
+
+// Flushes, closes and renames the temporary file over the target.
+bool finishOutput(Output& out, std::string& reason);
+
+// Closes the output and removes the temporary file, if any.
+void discardOutput(Output& out);
+
+} // namespace vornal

@@ -1,0 +1,23 @@
+// The layout walk: finds the register data of a song held in memory.
+#pragma once
+
+#include "vornal_types.h"
+
+namespace vornal {
+
+// Bounds-checked reads of big-endian fields, assembled byte by byte.
+// Each returns false, leaving `out` alone, when the field runs past the end.
+bool readU16BE(Bytes data, std::size_t offset, std::uint32_t& out);
+bool readU32BE(Bytes data, std::size_t offset, std::uint32_t& out);
+
+// Steps over the header, the digidrum blocks and the three strings: the
+// view of a song prefix, without looking at what follows it. A packed song
+// has the same prefix, so its reader walks it the same way.
+LayoutResult walkPrefix(Bytes ymData);
+
+// Steps over the header, the digidrum blocks and the three strings and
+// checks that 16 x numFrames register bytes follow. Never reads outside
+// `ymData`; a song that does not fit comes back with a reason.
+LayoutResult walkLayout(Bytes ymData);
+
+} // namespace vornal

@@ -1,0 +1,77 @@
+#include "test_util.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vornal::test {
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "vornal-test-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Tests may leave read-only folders behind; open them up first.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path, ignored);
+}
+
+ByteVec readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return ByteVec(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const ByteVec& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string q(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') quoted += "'\\''";
+    else quoted += c;
+  }
+  return quoted + "'";
+}
+
+RunResult runShell(const std::string& command) {
+  TempDir capture;
+  const std::string out = capture / "out", err = capture / "err";
+  const std::string full = "( " + command + " ) >" + q(out) + " 2>" + q(err) + " </dev/null";
+  const int raw = std::system(full.c_str());
+  RunResult result;
+  if (WIFEXITED(raw)) {
+    const int code = WEXITSTATUS(raw);
+    // The shell reports a child killed by signal N as 128 + N.
+    if (code > 128 && code < 160) result.signal = code - 128;
+    else result.status = code;
+  }
+  const ByteVec o = readFile(out), e = readFile(err);
+  result.out.assign(o.begin(), o.end());
+  result.err.assign(e.begin(), e.end());
+  return result;
+}
+
+std::string vornalCommand() { return q(VORNAL_BIN); }
+
+} // namespace vornal::test

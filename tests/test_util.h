@@ -1,0 +1,43 @@
+// Helpers shared by the tests: temporary folders, files, running commands.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vornal::test {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// A fresh folder, removed with everything in it at the end of the test.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+  std::filesystem::path path;
+};
+
+ByteVec readFile(const std::string& path);
+void writeFile(const std::string& path, const ByteVec& bytes);
+std::vector<std::string> listDir(const std::string& dir);
+
+// Single-quotes a word for the shell.
+std::string q(const std::string& word);
+
+struct RunResult {
+  int status = -1;    // exit status, or -1 when killed by a signal
+  int signal = 0;     // the signal that ended the process
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs a command line under /bin/sh, capturing both output streams.
+RunResult runShell(const std::string& command);
+
+// The built binary, quoted for the shell.
+std::string vornalCommand();
+
+} // namespace vornal::test
