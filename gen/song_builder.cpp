@@ -5,7 +5,8 @@ namespace vornal {
 namespace {
 
 void putBE(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
-  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8) out.push_back(std::uint8_t(value >> shift));
+  for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(std::uint8_t(value >> shift));
 }
 
 void putString(std::vector<std::uint8_t>& out, const std::string& text) {
@@ -35,7 +36,8 @@ std::vector<std::uint8_t> buildSong(const SongSpec& spec) {
   putString(out, spec.author);
   putString(out, spec.comment);
   for (int r = 0; r < 16; ++r)
-    for (const auto& frame : spec.frames) out.push_back(frame[std::size_t(r)]);
+    for (const auto& frame : spec.frames)
+      out.push_back(frame[std::size_t(r)]);
   out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
   return out;
 }
@@ -64,7 +66,7 @@ SongSpec exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame) {
     r[3] = std::uint8_t(arpPeriod >> 8);
     r[4] = 0;
     r[5] = 0;
-    r[6] = std::uint8_t(f % 6 < 2 ? 8 : 31);        // noise period
+    r[6] = std::uint8_t(f % 6 < 2 ? 8 : 31);          // noise period
     r[7] = std::uint8_t(step % 4 == 0 ? 0x1C : 0x3C); // mixer: noise on C every 4th step
     r[8] = std::uint8_t(15 - (f % 6) * 2);            // bass decays per note
     r[9] = std::uint8_t(f % 6 == 0 ? 0x10 : 12);      // arpeggio under the envelope at note start

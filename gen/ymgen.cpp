@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     spec = vornal::exampleTune(15000, 300);
     spec.digidrums.assign(1, std::vector<std::uint8_t>(100u * 1000 * 1000 - 15000 * 16));
     auto& drum = spec.digidrums[0];
-    for (std::size_t i = 0; i < drum.size(); ++i) drum[i] = std::uint8_t(i * 131 >> 4);
+    for (std::size_t i = 0; i < drum.size(); ++i)
+      drum[i] = std::uint8_t(i * 131 >> 4);
   } else {
     std::fprintf(stderr, "ymgen: unknown song '%s'\n", argv[1]);
     return 1;

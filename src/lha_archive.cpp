@@ -51,7 +51,8 @@ bool unpackLha(Bytes data, std::vector<std::uint8_t>& song, std::string& reason)
   const std::int64_t declared = sized ? archive_entry_size(entry) : -1;
   if (declared > kMaxUnpackedBytes) {
     reason = "LHA archive: the member claims " + std::to_string(declared) +
-             " bytes, more than the " + std::to_string(kMaxUnpackedBytes) + "-byte limit for a song";
+             " bytes, more than the " + std::to_string(kMaxUnpackedBytes) +
+             "-byte limit for a song";
     return false;
   }
   song.clear();
@@ -63,7 +64,7 @@ bool unpackLha(Bytes data, std::vector<std::uint8_t>& song, std::string& reason)
     const la_ssize_t n = archive_read_data(a.get(), chunk, sizeof chunk);
     if (n < 0) {
       song.clear();
-      reason = archiveError(a.get(), "damaged member data");
+      reason = archiveError(a.get(), "cannot unpack the member");
       return false;
     }
     if (n == 0) break;

@@ -25,7 +25,7 @@ PackedSong readPackedSong(Bytes packed) {
 DecodeResult decodeFrames(Bytes frameStream, std::size_t offset, std::uint32_t count) {
   DecodeResult result;
   Frame regs{};
-  unsigned known = 0;  // bit r set once register r has a value
+  unsigned known = 0; // bit r set once register r has a value
   std::size_t pos = offset;
   const std::size_t size = frameStream.size();
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -16,9 +16,9 @@ struct PackedSong {
   bool ok = false;
   std::size_t prefixBytes = 0;
   std::uint32_t numFrames = 0;
-  std::uint32_t loopFrame = 0;  // bytes 30-31
-  std::uint16_t loopField = 0;  // bytes 28-29
-  Bytes frameStream;            // everything after the prefix
+  std::uint32_t loopFrame = 0; // bytes 30-31
+  std::uint16_t loopField = 0; // bytes 28-29
+  Bytes frameStream;           // everything after the prefix
   std::string error;
 };
 
@@ -27,7 +27,7 @@ PackedSong readPackedSong(Bytes packed);
 struct DecodeResult {
   bool ok = false;
   std::vector<Frame> frames;
-  std::size_t endOffset = 0;  // offset in the frame stream after the last record read
+  std::size_t endOffset = 0; // offset in the frame stream after the last record read
   std::string error;
 };
 

@@ -29,8 +29,10 @@ int inheritedFd(const char* path) {
   if (std::strcmp(path, "/dev/stdout") == 0) return 1;
   if (std::strcmp(path, "/dev/stderr") == 0) return 2;
   const char* digits = nullptr;
-  if (std::strncmp(path, "/dev/fd/", 8) == 0) digits = path + 8;
-  else if (std::strncmp(path, "/proc/self/fd/", 14) == 0) digits = path + 14;
+  if (std::strncmp(path, "/dev/fd/", 8) == 0)
+    digits = path + 8;
+  else if (std::strncmp(path, "/proc/self/fd/", 14) == 0)
+    digits = path + 14;
   if (digits == nullptr || *digits == '\0') return -1;
   char* end = nullptr;
   const long fd = std::strtol(digits, &end, 10);
@@ -57,8 +59,10 @@ bool resolveTarget(const char* path, std::string& target) {
     const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
     if (n < 0) return false;
     link[n] = '\0';
-    if (link[0] == '/') target = link;
-    else target = dirOf(target) + "/" + link;
+    if (link[0] == '/')
+      target = link;
+    else
+      target = dirOf(target) + "/" + link;
   }
   errno = ELOOP;
   return false;
@@ -118,7 +122,8 @@ void installOutputSignalHandlers() {
 
 bool isOwnStdout(const char* path) {
   if (inheritedFd(path) == 1) return true;
-  struct stat out {}, self {};
+  struct stat out {
+  }, self{};
   if (::stat(path, &out) != 0 || ::fstat(1, &self) != 0) return false;
   return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
 }

@@ -100,8 +100,8 @@ void releaseSong(SongFile& song) {
 
 bool looksLikeLha(Bytes data) {
   if (data.size() < 22) return false;
-  const bool method = data[2] == '-' && data[3] == 'l' && (data[4] == 'h' || data[4] == 'z') &&
-                      data[6] == '-';
+  const bool method =
+      data[2] == '-' && data[3] == 'l' && (data[4] == 'h' || data[4] == 'z') && data[6] == '-';
   return method && data[20] <= 3;
 }
 

@@ -20,7 +20,9 @@ protected:
     ASSERT_TRUE(layout.ok);
     packed = packSong(song, layout.view);
   }
-  RunResult run(const std::string& args) { return runShell("cd " + q(dir.path) + " && " + vornalCommand() + " " + args); }
+  RunResult run(const std::string& args) {
+    return runShell("cd " + q(dir.path) + " && " + vornalCommand() + " " + args);
+  }
   std::string doneLine(const std::string& input) {
     return "vornal: packing " + input + ".. Done. " + std::to_string(song.size()) + " bytes -> " +
            std::to_string(packed.size()) + " bytes\n";

@@ -20,11 +20,14 @@ ByteVec header(std::uint16_t numFrames, std::uint16_t numDigiDrums, std::uint16_
 
 ByteVec cat(std::initializer_list<ByteVec> parts) {
   ByteVec all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
-ByteVec fill(std::size_t n, std::uint8_t v = 0x5A) { return ByteVec(n, v); }
+ByteVec fill(std::size_t n, std::uint8_t v = 0x5A) {
+  return ByteVec(n, v);
+}
 
 const ByteVec kStrings = {'a', 0, 'b', 'c', 0, 0}; // name "a", author "bc", empty comment
 
@@ -37,7 +40,9 @@ struct LayoutCase {
   std::string error;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<LayoutCase> layoutCases() {
   ByteVec highBits = header(2, 0, 1);
@@ -45,7 +50,8 @@ std::vector<LayoutCase> layoutCases() {
   highBits[28] = 0x12, highBits[29] = 0x34; // nor do bytes 28-29
   return {
       {"NoDigidrums", cat({header(2, 0, 1), kStrings, fill(32)}), 40, 2, 1, ""},
-      {"ZeroLengthDigidrum", cat({header(1, 1, 0), {0, 0, 0, 0}, kStrings, fill(16)}), 44, 1, 0, ""},
+      {"ZeroLengthDigidrum", cat({header(1, 1, 0), {0, 0, 0, 0}, kStrings, fill(16)}), 44, 1, 0,
+       ""},
       {"TwoDigidrums",
        cat({header(1, 2, 0), {0, 0, 0, 3}, fill(3, 0), {0, 0, 0, 1}, {7}, kStrings, fill(16)}), 52,
        1, 0, ""},

@@ -56,7 +56,9 @@ struct FailureCase {
   int signal;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OutputFailure : public Output, public testing::WithParamInterface<FailureCase> {};
 
@@ -72,7 +74,9 @@ TEST_P(OutputFailure, LeavesEveryFileAsItWas) {
   EXPECT_EQ(readFile(dir / "big.ym"), big);
 }
 
-std::string bin() { return vornalCommand(); }
+std::string bin() {
+  return vornalCommand();
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutputFailure,
@@ -99,7 +103,8 @@ TEST_F(Output, UnwritableDirectoryLeavesNothingBehind) {
   ::chmod(dir.path.c_str(), 0755);
   ::chmod((dir / "ro").c_str(), 0555);
   // As root the directory would be writable all the same.
-  const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  const std::string asUser =
+      ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   const RunResult r = run(asUser + vornal() + " small.ym ro/out.pk");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed to open ro/out.pk\n");
@@ -113,14 +118,17 @@ struct ModeCase {
   int expected;
 };
 
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class OutputMode : public Output, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OutputMode, ReplacedFilesKeepTheirModeNewFilesFollowTheUmask) {
   const ModeCase& c = GetParam();
   if (c.existing >= 0) {
-    if (!(c.existing & 0200) && ::geteuid() != 0) GTEST_SKIP() << "only root may replace a read-only file";
+    if (!(c.existing & 0200) && ::geteuid() != 0)
+      GTEST_SKIP() << "only root may replace a read-only file";
     writeFile(dir / "out.pk", {1, 2, 3});
     ::chmod((dir / "out.pk").c_str(), mode_t(c.existing));
   }
@@ -165,12 +173,14 @@ TEST_F(Output, HardLinkedOutputIsReplacedAndTheOtherLinkKeepsTheOldSong) {
 
 struct DirectCase {
   const char* name;
-  std::string command;  // writes the packed song into got.pk somehow
-  bool messagesOnErr;   // the output is our own stdout
-  ByteVec before;       // what got.pk holds before the packed song
+  std::string command; // writes the packed song into got.pk somehow
+  bool messagesOnErr;  // the output is our own stdout
+  ByteVec before;      // what got.pk holds before the packed song
 };
 
-void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DirectCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DirectOutput : public Output, public testing::WithParamInterface<DirectCase> {};
 
@@ -191,12 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, DirectOutput,
     testing::Values(
         DirectCase{"Fifo",
-                   "mkfifo f && { cat f > got.pk & } && " + bin() + " small.ym f; s=$?; wait; rm f; exit $s",
-                   false, {}},
+                   "mkfifo f && { cat f > got.pk & } && " + bin() +
+                       " small.ym f; s=$?; wait; rm f; exit $s",
+                   false,
+                   {}},
         DirectCase{"StdoutIntoPipe", bin() + " small.ym /dev/stdout | cat > got.pk", true, {}},
         // The shell's descriptor is written as it stands: appended, not truncated or renamed over.
         DirectCase{"StdoutAppendingToFile",
-                   "printf AB > got.pk && " + bin() + " small.ym /dev/stdout >> got.pk", true,
+                   "printf AB > got.pk && " + bin() + " small.ym /dev/stdout >> got.pk",
+                   true,
                    {'A', 'B'}},
         DirectCase{"FdThree", "exec 3> got.pk && " + bin() + " small.ym /dev/fd/3", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -215,8 +228,8 @@ TEST_F(Output, DevNullReceivesEverything) {
 }
 
 TEST_F(Output, ReaderThatGoesAwayEndsWithStatus1) {
-  const RunResult r =
-      run("{ " + vornal() + " big.ym /dev/stdout; echo \"status=$?\" >&2; } | head -c 1 >/dev/null");
+  const RunResult r = run("{ " + vornal() +
+                          " big.ym /dev/stdout; echo \"status=$?\" >&2; } | head -c 1 >/dev/null");
   EXPECT_NE(r.err.find("Failed to write /dev/stdout: Broken pipe\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("status=1\n"), std::string::npos) << r.err;
 }
@@ -235,8 +248,9 @@ TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
   for (const char* sig : {"SIGINT", "SIGTERM", "SIGHUP"}) {
     const auto before = files();
     // The signal lands on the second write, with the temporary file open.
-    const RunResult r = run(std::string("strace -o /dev/null -e trace=write -e inject=write:signal=") +
-                            sig + ":when=2 " + vornal() + " big.ym big.ym");
+    const RunResult r =
+        run(std::string("strace -o /dev/null -e trace=write -e inject=write:signal=") + sig +
+            ":when=2 " + vornal() + " big.ym big.ym");
     EXPECT_NE(r.signal, 0) << sig << " did not end the run: " << r.out;
     EXPECT_EQ(files(), before) << sig;
     EXPECT_EQ(readFile(dir / "big.ym"), big) << sig;

@@ -28,7 +28,8 @@ ByteVec fullRecord(const Regs& regs) {
 
 ByteVec cat(std::initializer_list<ByteVec> parts) {
   ByteVec all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
@@ -40,7 +41,9 @@ struct PackCase {
   std::uint16_t loopField; // expected bytes 28-29
 };
 
-void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PackCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<PackCase> packCases() {
   const Regs b = with(kA, 3, 0x80);
@@ -65,7 +68,10 @@ std::vector<PackCase> packCases() {
        cat({fullRecord(kA), {0x08, 0x00, 0x80}, fullRecord(b), {0x00, 0x80, 0x00}}),
        21},
       {"LoopFrameAtEndOfSongIsNotForced", {kA, kA}, 2, cat({fullRecord(kA), {0x00, 0x00}}), 2},
-      {"LoopFrameBeyondSongLeavesNumber", {kA, kA}, 0x1234, cat({fullRecord(kA), {0x00, 0x00}}),
+      {"LoopFrameBeyondSongLeavesNumber",
+       {kA, kA},
+       0x1234,
+       cat({fullRecord(kA), {0x00, 0x00}}),
        0x1234},
       {"NoFramesLeavesNumber", {}, 7, {}, 7},
   };
@@ -92,8 +98,8 @@ TEST_P(PackTable, WritesRecordsAndLoopField) {
   EXPECT_EQ(ByteVec(packed.begin() + 28, packed.begin() + 32), expectedHeader);
   // Everything else of the prefix is the song's own.
   EXPECT_TRUE(std::equal(packed.begin(), packed.begin() + 28, song.begin()));
-  EXPECT_TRUE(std::equal(packed.begin() + 30, packed.begin() + std::ptrdiff_t(prefix),
-                         song.begin() + 30));
+  EXPECT_TRUE(
+      std::equal(packed.begin() + 30, packed.begin() + std::ptrdiff_t(prefix), song.begin() + 30));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, PackTable, testing::ValuesIn(packCases()),
@@ -130,11 +136,13 @@ TEST(FramePass, ResumesAcrossSmallBuffersWithIdenticalBytes) {
   FramePass pass = startFramePass();
   std::uint8_t buf[kMaxRecordBytes + 5]; // room for one record at a time
   while (pass.currFrame < layout.view.numFrames) {
-    const std::size_t n = packFrames(pass, song, layout.view, layout.view.numFrames, buf, sizeof buf);
+    const std::size_t n =
+        packFrames(pass, song, layout.view, layout.view.numFrames, buf, sizeof buf);
     ASSERT_GT(n, 0u);
     streamed.insert(streamed.end(), buf, buf + n);
   }
-  EXPECT_EQ(streamed, ByteVec(whole.begin() + std::ptrdiff_t(layout.view.ymRegStream), whole.end()));
+  EXPECT_EQ(streamed,
+            ByteVec(whole.begin() + std::ptrdiff_t(layout.view.ymRegStream), whole.end()));
   EXPECT_EQ(pass.loopRecordOffset, std::uint32_t(whole[28]) << 8 | whole[29]);
 }
 

@@ -36,7 +36,9 @@ struct RoundTripCase {
   SongSpec spec;
 };
 
-void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 std::vector<RoundTripCase> roundTripCases() {
   return {
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Songs, RoundTrip, testing::ValuesIn(roundTripCases()),
 
 TEST(Reader, RejectsStreamsThatCannotBeDecoded) {
   const ByteVec full = {0xFF, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  EXPECT_EQ(decodeFrames(full, 0, 2).error, "record 1 at offset 18 has no room for its change mask");
+  EXPECT_EQ(decodeFrames(full, 0, 2).error,
+            "record 1 at offset 18 has no room for its change mask");
   EXPECT_EQ(decodeFrames(ByteVec(full.begin(), full.end() - 1), 0, 1).error,
             "record 0 runs past the end of the stream");
   EXPECT_EQ(decodeFrames(ByteVec{0x01, 0x00, 7}, 0, 1).error, "record 0 leaves registers unknown");

@@ -48,8 +48,10 @@ std::vector<std::string> listDir(const std::string& dir) {
 std::string q(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -63,8 +65,10 @@ RunResult runShell(const std::string& command) {
   if (WIFEXITED(raw)) {
     const int code = WEXITSTATUS(raw);
     // The shell reports a child killed by signal N as 128 + N.
-    if (code > 128 && code < 160) result.signal = code - 128;
-    else result.status = code;
+    if (code > 128 && code < 160)
+      result.signal = code - 128;
+    else
+      result.status = code;
   }
   const ByteVec o = readFile(out), e = readFile(err);
   result.out.assign(o.begin(), o.end());
@@ -72,6 +76,8 @@ RunResult runShell(const std::string& command) {
   return result;
 }
 
-std::string vornalCommand() { return q(VORNAL_BIN); }
+std::string vornalCommand() {
+  return q(VORNAL_BIN);
+}
 
 } // namespace vornal::test

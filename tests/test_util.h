@@ -28,10 +28,10 @@ std::vector<std::string> listDir(const std::string& dir);
 std::string q(const std::string& word);
 
 struct RunResult {
-  int status = -1;    // exit status, or -1 when killed by a signal
-  int signal = 0;     // the signal that ended the process
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int status = -1; // exit status, or -1 when killed by a signal
+  int signal = 0;  // the signal that ended the process
+  std::string out; // standard output
+  std::string err; // standard error
 };
 
 // Runs a command line under /bin/sh, capturing both output streams.
