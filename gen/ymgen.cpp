@@ -1,8 +1,10 @@
 // Writes the songs this project uses: the example tune and the benchmark
 // songs. Usage: ymgen example|largest|huge <output path>
+//               ymgen tune <frames> <loop frame> <output path>
 #include "song_builder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -17,12 +19,20 @@ bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: ymgen example|largest|huge <output path>\n");
+  const bool tune = argc == 5 && std::strcmp(argv[1], "tune") == 0;
+  if (argc != 3 && !tune) {
+    std::fprintf(stderr, "usage: ymgen example|largest|huge <output path>\n"
+                         "       ymgen tune <frames> <loop frame> <output path>\n");
     return 1;
   }
+  const char* outPath = argv[argc - 1];
   vornal::SongSpec spec;
-  if (std::strcmp(argv[1], "example") == 0) {
+  if (tune) {
+    // A short tune of any length, with a short digidrum: seeds for fuzzing.
+    spec = vornal::exampleTune(std::uint32_t(std::strtoul(argv[2], nullptr, 10)),
+                               std::uint16_t(std::strtoul(argv[3], nullptr, 10)));
+    spec.digidrums[0].resize(8);
+  } else if (std::strcmp(argv[1], "example") == 0) {
     spec = vornal::exampleTune(250, 48); // 5 seconds at 50 Hz, looping after the intro
   } else if (std::strcmp(argv[1], "largest") == 0) {
     // The most frames a song can hold, with about 200 KB of digidrums.
@@ -42,8 +52,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ymgen: unknown song '%s'\n", argv[1]);
     return 1;
   }
-  if (!writeFile(argv[2], vornal::buildSong(spec))) {
-    std::perror(argv[2]);
+  if (!writeFile(outPath, vornal::buildSong(spec))) {
+    std::perror(outPath);
     return 1;
   }
   return 0;

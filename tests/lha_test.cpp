@@ -22,7 +22,6 @@ ByteVec packedOf(const ByteVec& song) {
   return packSong(song, layout.view);
 }
 
-
 class LhaFixture : public testing::TestWithParam<const char*> {};
 
 TEST_P(LhaFixture, UnpacksToTheSongAndPacksLikeIt) {
