@@ -17,10 +17,9 @@ void putString(std::vector<std::uint8_t>& out, const std::string& text) {
 } // namespace
 
 std::vector<std::uint8_t> buildSong(const SongSpec& spec) {
-  std::vector<std::uint8_t> out;
   const std::uint32_t numFrames = std::uint32_t(spec.frames.size());
   const std::string magic = "YM6!LeOnArD!";
-  out.insert(out.end(), magic.begin(), magic.end());
+  std::vector<std::uint8_t> out(magic.begin(), magic.end());
   putBE(out, numFrames, 4);                            // 12: frame count
   putBE(out, 1, 4);                                    // 16: attributes: interleaved
   putBE(out, std::uint32_t(spec.digidrums.size()), 2); // 20: digidrum count

@@ -1,8 +1,89 @@
 #include "packer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace vornal {
+
+namespace {
+
+// A frame's 16 registers travel as two words: registers 0-7 and 8-15, the
+// register with the lower number in the lower byte.
+
+// Eight bytes as a word, first byte lowest.
+inline std::uint64_t loadLE64(const std::uint8_t* p) {
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 7; i >= 0; --i)
+      v = v << 8 | p[i];
+  }
+  return v;
+}
+
+// Turns eight rows of eight bytes into eight columns: afterwards byte i of
+// word j is what byte j of word i was.
+inline void transpose8x8(std::uint64_t a[8]) {
+  for (int i = 0; i < 8; i += 2) {
+    const std::uint64_t t = ((a[i] >> 8) ^ a[i + 1]) & 0x00FF00FF00FF00FFull;
+    a[i + 1] ^= t;
+    a[i] ^= t << 8;
+  }
+  for (int i : {0, 1, 4, 5}) {
+    const std::uint64_t t = ((a[i] >> 16) ^ a[i + 2]) & 0x0000FFFF0000FFFFull;
+    a[i + 2] ^= t;
+    a[i] ^= t << 16;
+  }
+  for (int i = 0; i < 4; ++i) {
+    const std::uint64_t t = ((a[i] >> 32) ^ a[i + 4]) & 0x00000000FFFFFFFFull;
+    a[i + 4] ^= t;
+    a[i] ^= t << 32;
+  }
+}
+
+// One bit per byte of `a` and `b` that differ, byte 0 in bit 0.
+inline unsigned differingBytes(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t x = a ^ b;
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+  // High bit of each byte set where that byte of x is non-zero.
+  const std::uint64_t nonzero = (((x & low7) + low7) | x) & ~low7;
+  // Gather the eight high bits into the top byte.
+  return unsigned((nonzero >> 7) * 0x0102040810204080ull >> 56);
+}
+
+struct Shadow {
+  std::uint64_t lo = 0, hi = 0; // last recorded values
+  unsigned unknown = 0;         // registers with no value yet
+};
+
+// Writes the record of one frame at `record` and returns its length.
+inline std::size_t writeRecord(FramePass& pass, const RegView& view, Shadow& shadow,
+                               std::uint32_t frame, std::uint64_t lo, std::uint64_t hi,
+                               std::uint8_t* record, std::uint64_t recordOffset) {
+  unsigned mask =
+      shadow.unknown | differingBytes(lo, shadow.lo) | differingBytes(hi, shadow.hi) << 8;
+  shadow.unknown = 0;
+  if (frame == view.loopFrame && !pass.loopPatched) {
+    pass.loopRecordOffset = std::uint32_t(recordOffset);
+    pass.loopPatched = true;
+    mask = 0xFFFF;
+  }
+  record[0] = std::uint8_t(mask);
+  record[1] = std::uint8_t(mask >> 8);
+  // Most frames change a few registers: visit only those.
+  std::uint8_t* value = record + 2;
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
+    const int r = std::countr_zero(bits);
+    *value++ = std::uint8_t((r < 8 ? lo : hi) >> 8 * (r & 7));
+  }
+  shadow.lo = lo;
+  shadow.hi = hi;
+  return std::size_t(value - record);
+}
+
+} // namespace
 
 FramePass startFramePass() {
   FramePass pass;
@@ -13,35 +94,51 @@ FramePass startFramePass() {
 std::size_t packFrames(FramePass& pass, Bytes ymData, const RegView& view, std::uint32_t endFrame,
                        std::uint8_t* out, std::size_t capacity) {
   const std::uint8_t* planes = ymData.data() + view.ymRegStream;
-  const std::uint32_t numFrames = view.numFrames;
-  endFrame = std::min(endFrame, numFrames);
-  std::size_t written = 0;
-  while (pass.currFrame < endFrame && capacity - written >= kMaxRecordBytes) {
-    const std::uint32_t frame = pass.currFrame;
-    std::uint8_t values[kNumRegs];
-    unsigned mask = 0;
-    std::size_t dataOffs = frame;
-    for (int r = 0; r < kNumRegs; ++r, dataOffs += numFrames) {
-      values[r] = planes[dataOffs];
-      if (values[r] != pass.regs[r]) mask |= 1u << r;
-    }
-    if (frame == view.loopFrame && !pass.loopPatched) {
-      pass.loopRecordOffset = std::uint32_t(pass.recordBytes);
-      pass.loopPatched = true;
-      mask = 0xFFFF;
-    }
-    std::uint8_t* record = out + written;
-    record[0] = std::uint8_t(mask);
-    record[1] = std::uint8_t(mask >> 8);
-    std::size_t length = 2;
-    for (int r = 0; r < kNumRegs; ++r) {
-      if (mask >> r & 1u) record[length++] = values[r];
-      pass.regs[r] = values[r];
-    }
-    written += length;
-    pass.recordBytes += length;
-    pass.currFrame = frame + 1;
+  const std::size_t numFrames = view.numFrames;
+  endFrame = std::min(endFrame, view.numFrames);
+  Shadow shadow;
+  for (int r = 0; r < kNumRegs; ++r) {
+    if (pass.regs[r] < 0)
+      shadow.unknown |= 1u << r;
+    else
+      (r < 8 ? shadow.lo : shadow.hi) |= std::uint64_t(pass.regs[r]) << 8 * (r % 8);
   }
+  std::size_t written = 0;
+  std::uint32_t frame = pass.currFrame;
+  while (frame < endFrame && capacity - written >= kMaxRecordBytes) {
+    if (endFrame - frame >= 8 && capacity - written >= 8 * kMaxRecordBytes) {
+      // Eight frames at once: eight bytes from each plane, transposed into
+      // eight frames. Reading the planes a frame at a time would touch 16
+      // addresses numFrames apart, which for many frame counts share one
+      // cache set.
+      std::uint64_t lo[8], hi[8];
+      for (int r = 0; r < 8; ++r) {
+        lo[r] = loadLE64(planes + std::size_t(r) * numFrames + frame);
+        hi[r] = loadLE64(planes + std::size_t(r + 8) * numFrames + frame);
+      }
+      transpose8x8(lo);
+      transpose8x8(hi);
+      for (int j = 0; j < 8; ++j)
+        written += writeRecord(pass, view, shadow, frame + std::uint32_t(j), lo[j], hi[j],
+                               out + written, pass.recordBytes + written);
+      frame += 8;
+    } else {
+      std::uint64_t lo = 0, hi = 0;
+      for (int r = 7; r >= 0; --r) {
+        lo = lo << 8 | planes[std::size_t(r) * numFrames + frame];
+        hi = hi << 8 | planes[std::size_t(r + 8) * numFrames + frame];
+      }
+      written +=
+          writeRecord(pass, view, shadow, frame, lo, hi, out + written, pass.recordBytes + written);
+      ++frame;
+    }
+  }
+  for (int r = 0; r < kNumRegs; ++r)
+    pass.regs[r] = shadow.unknown >> r & 1u
+                       ? -1
+                       : std::int32_t((r < 8 ? shadow.lo : shadow.hi) >> 8 * (r % 8) & 0xFF);
+  pass.recordBytes += written;
+  pass.currFrame = frame;
   return written;
 }
 

@@ -128,8 +128,17 @@ bool isOwnStdout(const char* path) {
   return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
 }
 
-bool openOutput(const char* path, Output& out) {
-  out = Output();
+namespace {
+
+bool noteIdentity(Output& out) {
+  struct stat st {};
+  if (out.fd < 0 || ::fstat(out.fd, &st) != 0) return false;
+  out.device = std::uint64_t(st.st_dev);
+  out.inode = std::uint64_t(st.st_ino);
+  return true;
+}
+
+bool openFile(const char* path, Output& out) {
   // Names of our own descriptors come first: /dev/stdout may resolve to a
   // regular file the shell is writing, which must not be renamed over.
   const int inherited = inheritedFd(path);
@@ -155,6 +164,48 @@ bool openOutput(const char* path, Output& out) {
     return openTemp(out, st.st_mode & 07777, &st);
   }
   return openTemp(out, 0666 & ~currentUmask(), nullptr);
+}
+
+} // namespace
+
+bool openOutput(const char* path, Output& out) {
+  out = Output();
+  if (!openFile(path, out)) return false;
+  if (!noteIdentity(out)) {
+    discardOutput(out);
+    return false;
+  }
+  return true;
+}
+
+CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size_t length,
+                        std::string& reason) {
+#if defined(__linux__)
+  loff_t from = loff_t(offset);
+  bool copied = false;
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(fromFd, &from, out.fd, nullptr, length, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !copied &&
+        (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+         errno == EBADF || errno == ESPIPE))
+      return CopyResult::Unsupported;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      return CopyResult::Failed;
+    }
+    if (n == 0) {
+      reason = "the input file shrank while being read";
+      return CopyResult::Failed;
+    }
+    copied = true;
+    length -= std::size_t(n);
+  }
+  return CopyResult::Copied;
+#else
+  (void)out, (void)fromFd, (void)offset, (void)length, (void)reason;
+  return CopyResult::Unsupported;
+#endif
 }
 
 bool writeOutput(Output& out, const void* data, std::size_t size, std::string& reason) {

@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vornal {
 
 struct Output {
   int fd = -1;
-  bool direct = false;    // a device, FIFO or inherited descriptor, written in place
-  bool replacing = false; // an existing regular file is being replaced
-  std::string target;     // the file renamed over (symlinks followed)
-  std::string tempPath;   // the temporary file beside it
+  bool direct = false;                 // a device, FIFO or inherited descriptor, written in place
+  bool replacing = false;              // an existing regular file is being replaced
+  std::string target;                  // the file renamed over (symlinks followed)
+  std::string tempPath;                // the temporary file beside it
+  std::uint64_t device = 0, inode = 0; // of what fd writes to
 };
 
 // Takes over SIGINT, SIGTERM, SIGHUP so that they remove the temporary file,
@@ -30,6 +32,14 @@ bool openOutput(const char* path, Output& out);
 
 // Writes all of `size` bytes. False with the system's reason on failure.
 bool writeOutput(Output& out, const void* data, std::size_t size, std::string& reason);
+
+enum class CopyResult { Copied, Unsupported, Failed };
+
+// Copies `length` bytes at `offset` of the file `fromFd` to the output
+// inside the kernel, where the system can. Unsupported means nothing was
+// written and the caller should write the bytes itself.
+CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size_t length,
+                        std::string& reason);
 
 // Flushes, closes and renames the temporary file over the target.
 bool finishOutput(Output& out, std::string& reason);

@@ -45,6 +45,8 @@ InputResult loadSong(const char* path, SongFile& song) {
     ::close(fd);
     return result;
   }
+  song.device = std::uint64_t(st.st_dev);
+  song.inode = std::uint64_t(st.st_ino);
   const bool regular = S_ISREG(st.st_mode);
   if (regular && st.st_size > 0) {
     void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
@@ -53,31 +55,32 @@ InputResult loadSong(const char* path, SongFile& song) {
       song.mapLength = std::size_t(st.st_size);
       song.bytes = Bytes(static_cast<const std::uint8_t*>(map), song.mapLength);
       song.inSize = st.st_size;
+      song.fd = fd;
     }
   }
   if (song.map == nullptr) {
     // A pipe, a device, an empty file or one the system cannot map.
     const std::size_t expected = regular ? std::size_t(st.st_size) : 0;
-    if (!readToEnd(fd, song.owned, expected)) {
+    const bool read = readToEnd(fd, song.owned, expected);
+    const int readErrno = errno;
+    if (::close(fd) != 0 && read) {
       result.status = InputStatus::ReadFailed;
       result.reason = std::strerror(errno);
-      ::close(fd);
+      return result;
+    }
+    if (!read) {
+      result.status = InputStatus::ReadFailed;
+      result.reason = std::strerror(readErrno);
       return result;
     }
     if (regular && song.owned.size() != expected) {
       result.status = InputStatus::ReadFailed;
       result.reason = "read " + std::to_string(song.owned.size()) + " bytes of " +
                       std::to_string(expected) + ": the file changed while being read";
-      ::close(fd);
       return result;
     }
     song.bytes = Bytes(song.owned.data(), song.owned.size());
     song.inSize = std::int64_t(song.owned.size());
-  }
-  if (::close(fd) != 0) {
-    result.status = InputStatus::ReadFailed;
-    result.reason = std::strerror(errno);
-    return result;
   }
   if (looksLikeLha(song.bytes)) {
     std::vector<std::uint8_t> unpacked;
@@ -85,17 +88,32 @@ InputResult loadSong(const char* path, SongFile& song) {
       result.status = InputStatus::BadSong;
       return result;
     }
+    const std::int64_t inSize = song.inSize;
+    releaseSong(song); // the archive's bytes are no longer needed
     song.owned = std::move(unpacked);
     song.bytes = Bytes(song.owned.data(), song.owned.size());
+    song.inSize = inSize;
   }
   return result;
 }
 
 void releaseSong(SongFile& song) {
   if (song.map != nullptr) ::munmap(song.map, song.mapLength);
+  if (song.fd >= 0) ::close(song.fd);
   song.map = nullptr;
+  song.fd = -1;
   song.bytes = Bytes();
   song.owned.clear();
+}
+
+void detachSong(SongFile& song) {
+  if (song.map == nullptr) return;
+  std::vector<std::uint8_t> copy(song.bytes.begin(), song.bytes.end());
+  const std::int64_t inSize = song.inSize;
+  releaseSong(song);
+  song.owned = std::move(copy);
+  song.bytes = Bytes(song.owned.data(), song.owned.size());
+  song.inSize = inSize;
 }
 
 bool looksLikeLha(Bytes data) {

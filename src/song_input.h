@@ -13,6 +13,10 @@ struct SongFile {
   void* map = nullptr;
   std::size_t mapLength = 0;
   std::vector<std::uint8_t> owned; // bytes read, or unpacked from an archive
+  // While `bytes` is the mapped file: its descriptor, so that long runs of
+  // it can be copied file to file; -1 otherwise.
+  int fd = -1;
+  std::uint64_t device = 0, inode = 0;
 };
 
 enum class InputStatus { Ok, OpenFailed, ReadFailed, BadSong };
@@ -22,12 +26,17 @@ struct InputResult {
   std::string reason;
 };
 
-// Opens, loads and closes the input. A regular file is mapped read-only; a
-// pipe, a device or a file that cannot be mapped is read to its end. An LHA
-// archive is unpacked, and `bytes` is the song inside it.
+// Loads the input. A regular file is mapped read-only and stays open until
+// releaseSong; a pipe, a device or a file that cannot be mapped is read to
+// its end and closed. An LHA archive is unpacked, and `bytes` is the song
+// inside it.
 InputResult loadSong(const char* path, SongFile& song);
 
 void releaseSong(SongFile& song);
+
+// Copies a mapped song into memory and lets go of the file, for when the
+// file itself is about to be written.
+void detachSong(SongFile& song);
 
 // True when the bytes start with an LHA archive header.
 bool looksLikeLha(Bytes data);

@@ -6,38 +6,60 @@
 #include "song_input.h"
 #include "song_layout.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 using namespace vornal;
 
 namespace {
 
+// Prefixes up to this size go out in the same buffer as the first records.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+// Longer ones are copied file to file where the system can.
+constexpr std::size_t kCopyAtLeast = 1024 * 1024;
+
+bool writePrefixTail(Output& out, const SongFile& song, std::size_t from, std::size_t to,
+                     std::string& reason) {
+  if (song.fd >= 0 && to - from >= kCopyAtLeast) {
+    const CopyResult copy = copyFromFile(out, song.fd, from, to - from, reason);
+    if (copy != CopyResult::Unsupported) return copy == CopyResult::Copied;
+  }
+  return writeOutput(out, song.bytes.data() + from, to - from, reason);
+}
+
 // Writes the song prefix with the loop offset field in place of bytes 28-29,
-// then every frame record through one reused buffer. Returns the byte count
-// written, or -1 with `reason` set.
-std::int64_t writePackedSong(Output& out, Bytes ymData, const RegView& view, std::FILE* msg,
+// then every frame record, through one reused buffer. Returns the byte
+// count written, or -1 with `reason` set.
+std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& view, std::FILE* msg,
                              const char* inPath, bool& progressShown, std::string& reason) {
-  std::uint8_t field[kHeaderBytes];
-  putLoopField(field, loopOffsetField(ymData, view));
-  if (!writeOutput(out, ymData.data(), kLoopFieldOffset, reason) ||
-      !writeOutput(out, field + kLoopFieldOffset, 2, reason) ||
-      !writeOutput(out, ymData.data() + kLoopFieldOffset + 2,
-                   view.ymRegStream - kLoopFieldOffset - 2, reason))
-    return -1;
+  static std::uint8_t chunk[kChunkBytes];
+  const std::size_t prefixBytes = view.ymRegStream;
+  const std::size_t head = std::min(prefixBytes, kChunkBytes / 2);
+  std::memcpy(chunk, song.bytes.data(), head);
+  putLoopField(chunk, loopOffsetField(song.bytes, view));
+  std::size_t used = head;
+  if (head < prefixBytes) {
+    if (!writeOutput(out, chunk, head, reason) ||
+        !writePrefixTail(out, song, head, prefixBytes, reason))
+      return -1;
+    used = 0;
+  }
   std::fprintf(msg, "vornal: packing %s..", inPath);
   std::fflush(msg);
   progressShown = true;
 
-  std::uint64_t outBytes = view.ymRegStream;
   FramePass pass = startFramePass();
-  std::uint8_t chunk[64 * 1024];
   while (pass.currFrame < view.numFrames) {
-    const std::size_t n = packFrames(pass, ymData, view, view.numFrames, chunk, sizeof chunk);
-    if (!writeOutput(out, chunk, n, reason)) return -1;
-    outBytes += n;
+    used += packFrames(pass, song.bytes, view, view.numFrames, chunk + used, kChunkBytes - used);
+    if (kChunkBytes - used < kMaxRecordBytes) {
+      if (!writeOutput(out, chunk, used, reason)) return -1;
+      used = 0;
+    }
   }
-  return std::int64_t(outBytes);
+  if (used > 0 && !writeOutput(out, chunk, used, reason)) return -1;
+  return std::int64_t(prefixBytes + pass.recordBytes);
 }
 
 } // namespace
@@ -80,10 +102,13 @@ int main(int argc, char** argv) {
     std::fprintf(msg, "Failed to open %s\n", outPath);
     return 1;
   }
+  // Writing in place into the file being read (a descriptor the shell
+  // opened on it) must not change what is still to be read.
+  if (out.direct && out.device == song.device && out.inode == song.inode) detachSong(song);
   std::string reason;
   bool progressShown = false;
   const std::int64_t outBytes =
-      writePackedSong(out, song.bytes, layout.view, msg, inPath, progressShown, reason);
+      writePackedSong(out, song, layout.view, msg, inPath, progressShown, reason);
   if (outBytes < 0 || !finishOutput(out, reason)) {
     discardOutput(out);
     // After the progress text the failure finishes its line.

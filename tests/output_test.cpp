@@ -31,8 +31,13 @@ protected:
     SongSpec bigSpec = exampleTune(65535, 1000);
     bigSpec.digidrums.clear();
     big = buildSong(bigSpec);
+    // Two megabytes of digidrums: a prefix copied file to file.
+    SongSpec drumSpec = exampleTune(500, 20);
+    drumSpec.digidrums.assign(2, ByteVec(1 << 20, 0x33));
+    drums = buildSong(drumSpec);
     writeFile(dir / "small.ym", small);
     writeFile(dir / "big.ym", big);
+    writeFile(dir / "drums.ym", drums);
   }
   RunResult run(const std::string& command) {
     return runShell("cd " + q(dir.path) + " && " + command);
@@ -45,7 +50,7 @@ protected:
   std::vector<std::string> files() { return listDir(dir.path.string()); }
 
   TempDir dir;
-  ByteVec small, big;
+  ByteVec small, big, drums;
 };
 
 struct FailureCase {
@@ -72,6 +77,7 @@ TEST_P(OutputFailure, LeavesEveryFileAsItWas) {
   EXPECT_EQ(files(), before) << "a file was left behind or removed";
   EXPECT_EQ(readFile(dir / "small.ym"), small);
   EXPECT_EQ(readFile(dir / "big.ym"), big);
+  EXPECT_EQ(readFile(dir / "drums.ym"), drums);
 }
 
 std::string bin() {
@@ -81,10 +87,18 @@ std::string bin() {
 INSTANTIATE_TEST_SUITE_P(
     Runs, OutputFailure,
     testing::Values(
-        FailureCase{"DevFullSmall", bin() + " small.ym /dev/full",
-                    "Failed to write /dev/full: No space left on device\n", 1, 0},
+        FailureCase{
+            "DevFullSmall", bin() + " small.ym /dev/full",
+            "vornal: packing small.ym.. Failed to write /dev/full: No space left on device\n", 1,
+            0},
         FailureCase{"DevFullLarge", bin() + " big.ym /dev/full",
+                    "vornal: packing big.ym.. Failed to write /dev/full: No space left on device\n",
+                    1, 0},
+        // A prefix too long to stage fails before the progress text.
+        FailureCase{"DevFullLongPrefix", bin() + " drums.ym /dev/full",
                     "Failed to write /dev/full: No space left on device\n", 1, 0},
+        FailureCase{"FileSizeLimitInLongPrefix", "ulimit -f 64; " + bin() + " drums.ym drums.ym",
+                    "Failed to write drums.ym: File too large\n", 1, 0},
         // dash counts the limit in 512-byte blocks: 32 KiB, far below the output.
         FailureCase{"FileSizeLimitInPlace", "ulimit -f 64; " + bin() + " big.ym big.ym",
                     "vornal: packing big.ym.. Failed to write big.ym: File too large\n", 1, 0},
@@ -194,7 +208,7 @@ TEST_P(DirectOutput, CarriesTheSameBytesAsAFile) {
   const ByteVec packed = packedOf(small);
   expected.insert(expected.end(), packed.begin(), packed.end());
   EXPECT_EQ(readFile(dir / "got.pk"), expected);
-  EXPECT_EQ(files(), (std::vector<std::string>{"big.ym", "got.pk", "small.ym"}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"big.ym", "drums.ym", "got.pk", "small.ym"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,6 +246,29 @@ TEST_F(Output, ReaderThatGoesAwayEndsWithStatus1) {
                           " big.ym /dev/stdout; echo \"status=$?\" >&2; } | head -c 1 >/dev/null");
   EXPECT_NE(r.err.find("Failed to write /dev/stdout: Broken pipe\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("status=1\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Output, LongPrefixArrivesIntactEverywhere) {
+  const ByteVec packed = packedOf(drums);
+  for (const std::string& command :
+       {vornal() + " drums.ym got.pk",
+        "cp drums.ym copy.ym && " + vornal() + " copy.ym copy.ym && mv copy.ym got.pk",
+        vornal() + " drums.ym /dev/stdout | cat > got.pk"}) {
+    const RunResult r = run(command);
+    ASSERT_EQ(r.status, 0) << command << r.out << r.err;
+    EXPECT_EQ(readFile(dir / "got.pk"), packed) << command;
+  }
+}
+
+// A descriptor opened for reading and writing on the song itself: the
+// packed song overwrites the song from the front while it is still read.
+TEST_F(Output, WritingIntoTheSongBeingReadPacksTheOriginal) {
+  const RunResult r = run("exec 3<>big.ym && " + vornal() + " big.ym /dev/fd/3");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const ByteVec packed = packedOf(big);
+  const ByteVec now = readFile(dir / "big.ym");
+  ASSERT_EQ(now.size(), big.size()) << "the descriptor was not truncated, so the tail remains";
+  EXPECT_TRUE(std::equal(packed.begin(), packed.end(), now.begin()));
 }
 
 TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
