@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times whole vornal runs against cp of the same file, side by side, and
 # reports ratios of medians and peak resident memory.
-# Needs: hyperfine, python3, a build configured with -DVORNAL_BENCH=ON.
+# Needs: hyperfine, python3, GNU time, a build configured with -DVORNAL_BENCH=ON.
 # Usage: bench/compare.sh [build dir] [runs]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -12,10 +12,10 @@ cd "$work"
 "$build/ymgen" largest largest.ym
 "$build/ymgen" huge huge.ym
 
-peak_kib() { # peak resident set of one command, in KiB
-  python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+peak_kib() { # peak resident set of one command, in KiB: the median of 5 runs
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+  done | sort -n | sed -n 3p
 }
 
 median() { # median of a hyperfine JSON result, in ms
@@ -37,6 +37,7 @@ for song in largest huge; do
   v=$(median "$song.json" 0)
   c=$(median "$song.json" 1)
   r=$(median "$song-replace.json" 0)
+  rm -f out.pk
   rss=$(peak_kib "$build/vornal" "$song.ym" out.pk)
   python3 - "$song" "$size" "$v" "$c" "$r" "$rss" "$base" <<'PY'
 import sys

@@ -23,6 +23,15 @@ inline std::uint64_t loadLE64(const std::uint8_t* p) {
   return v;
 }
 
+inline void storeLE64(std::uint8_t* p, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i)
+      p[i] = std::uint8_t(v >> 8 * i);
+  }
+}
+
 // Turns eight rows of eight bytes into eight columns: afterwards byte i of
 // word j is what byte j of word i was.
 inline void transpose8x8(std::uint64_t a[8]) {
@@ -72,12 +81,13 @@ inline std::size_t writeRecord(FramePass& pass, const RegView& view, Shadow& sha
   }
   record[0] = std::uint8_t(mask);
   record[1] = std::uint8_t(mask >> 8);
+  std::uint8_t values[kNumRegs];
+  storeLE64(values, lo);
+  storeLE64(values + 8, hi);
   // Most frames change a few registers: visit only those.
   std::uint8_t* value = record + 2;
-  for (unsigned bits = mask; bits != 0; bits &= bits - 1) {
-    const int r = std::countr_zero(bits);
-    *value++ = std::uint8_t((r < 8 ? lo : hi) >> 8 * (r & 7));
-  }
+  for (unsigned bits = mask; bits != 0; bits &= bits - 1)
+    *value++ = values[std::countr_zero(bits)];
   shadow.lo = lo;
   shadow.hi = hi;
   return std::size_t(value - record);

@@ -227,6 +227,14 @@ bool writeOutput(Output& out, const void* data, std::size_t size, std::string& r
   return true;
 }
 
+bool patchOutput(Output& out, std::uint64_t offset, const void* data, std::size_t size,
+                 std::string& reason) {
+  const ssize_t n = ::pwrite(out.fd, data, size, off_t(offset));
+  if (n == ssize_t(size)) return true;
+  reason = n < 0 ? std::strerror(errno) : "short write";
+  return false;
+}
+
 bool finishOutput(Output& out, std::string& reason) {
   const int fd = out.fd;
   out.fd = -1;

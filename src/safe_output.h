@@ -41,6 +41,10 @@ enum class CopyResult { Copied, Unsupported, Failed };
 CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size_t length,
                         std::string& reason);
 
+// Overwrites bytes already written to a temporary file.
+bool patchOutput(Output& out, std::uint64_t offset, const void* data, std::size_t size,
+                 std::string& reason);
+
 // Flushes, closes and renames the temporary file over the target.
 bool finishOutput(Output& out, std::string& reason);
 

@@ -18,15 +18,18 @@ namespace {
 // Prefixes up to this size go out in the same buffer as the first records.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 // Longer ones are copied file to file where the system can.
-constexpr std::size_t kCopyAtLeast = 1024 * 1024;
+constexpr std::size_t kCopyAtLeast = 64 * 1024;
 
-bool writePrefixTail(Output& out, const SongFile& song, std::size_t from, std::size_t to,
-                     std::string& reason) {
-  if (song.fd >= 0 && to - from >= kCopyAtLeast) {
-    const CopyResult copy = copyFromFile(out, song.fd, from, to - from, reason);
-    if (copy != CopyResult::Unsupported) return copy == CopyResult::Copied;
-  }
-  return writeOutput(out, song.bytes.data() + from, to - from, reason);
+// Copies a long prefix file to file, then puts the loop offset field in.
+// Unsupported when the system or the output cannot do that.
+CopyResult copyPrefix(Output& out, const SongFile& song, std::size_t prefixBytes,
+                      const std::uint8_t* header, std::string& reason) {
+  if (song.fd < 0 || out.direct || prefixBytes < kCopyAtLeast) return CopyResult::Unsupported;
+  const CopyResult copy = copyFromFile(out, song.fd, 0, prefixBytes, reason);
+  if (copy != CopyResult::Copied) return copy;
+  return patchOutput(out, kLoopFieldOffset, header + kLoopFieldOffset, 2, reason)
+             ? CopyResult::Copied
+             : CopyResult::Failed;
 }
 
 // Writes the song prefix with the loop offset field in place of bytes 28-29,
@@ -41,8 +44,11 @@ std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& v
   putLoopField(chunk, loopOffsetField(song.bytes, view));
   std::size_t used = head;
   if (head < prefixBytes) {
-    if (!writeOutput(out, chunk, head, reason) ||
-        !writePrefixTail(out, song, head, prefixBytes, reason))
+    const CopyResult copy = copyPrefix(out, song, prefixBytes, chunk, reason);
+    if (copy == CopyResult::Failed) return -1;
+    if (copy == CopyResult::Unsupported &&
+        (!writeOutput(out, chunk, head, reason) ||
+         !writeOutput(out, song.bytes.data() + head, prefixBytes - head, reason)))
       return -1;
     used = 0;
   }
