@@ -8,6 +8,7 @@ namespace vornal {
 namespace {
 
 using test::ByteVec;
+using test::cat;
 
 // A 34-byte header holding only the fields the walk reads.
 ByteVec header(std::uint16_t numFrames, std::uint16_t numDigiDrums, std::uint16_t loopFrame) {
@@ -16,13 +17,6 @@ ByteVec header(std::uint16_t numFrames, std::uint16_t numDigiDrums, std::uint16_
   h[20] = std::uint8_t(numDigiDrums >> 8), h[21] = std::uint8_t(numDigiDrums);
   h[30] = std::uint8_t(loopFrame >> 8), h[31] = std::uint8_t(loopFrame);
   return h;
-}
-
-ByteVec cat(std::initializer_list<ByteVec> parts) {
-  ByteVec all;
-  for (const auto& p : parts)
-    all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 ByteVec fill(std::size_t n, std::uint8_t v = 0x5A) {

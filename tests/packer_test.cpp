@@ -10,6 +10,7 @@ namespace vornal {
 namespace {
 
 using test::ByteVec;
+using test::cat;
 using Regs = std::array<std::uint8_t, 16>;
 
 // Registers 0..15 hold 0x00..0x0E and 0xFF: 0xFF must still be written in frame 0.
@@ -24,13 +25,6 @@ ByteVec fullRecord(const Regs& regs) {
   ByteVec rec(kMaxRecordBytes, 0xFF);
   std::copy(regs.begin(), regs.end(), rec.begin() + 2);
   return rec;
-}
-
-ByteVec cat(std::initializer_list<ByteVec> parts) {
-  ByteVec all;
-  for (const auto& p : parts)
-    all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 struct PackCase {

@@ -45,6 +45,12 @@ std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
+ByteVec cat(std::initializer_list<ByteVec> parts) {
+  ByteVec all;
+  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
 std::string q(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) {

@@ -24,6 +24,9 @@ ByteVec readFile(const std::string& path);
 void writeFile(const std::string& path, const ByteVec& bytes);
 std::vector<std::string> listDir(const std::string& dir);
 
+// The parts one after the other.
+ByteVec cat(std::initializer_list<ByteVec> parts);
+
 // Single-quotes a word for the shell.
 std::string q(const std::string& word);
 
