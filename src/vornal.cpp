@@ -37,7 +37,7 @@ CopyResult copyPrefix(Output& out, const SongFile& song, std::size_t prefixBytes
 // count written, or -1 with `reason` set.
 std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& view, std::FILE* msg,
                              const char* inPath, bool& progressShown, std::string& reason) {
-  static std::uint8_t chunk[kChunkBytes];
+  std::uint8_t chunk[kChunkBytes];
   const std::size_t prefixBytes = view.ymRegStream;
   const std::size_t head = std::min(prefixBytes, kChunkBytes / 2);
   std::memcpy(chunk, song.bytes.data(), head);
