@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__) && !defined(VORNAL_PORTABLE_PACKER)
+#include <emmintrin.h>
+#endif
+
 namespace vornal {
 
 namespace {
@@ -62,18 +66,20 @@ inline unsigned differingBytes(std::uint64_t a, std::uint64_t b) {
   return unsigned((nonzero >> 7) * 0x0102040810204080ull >> 56);
 }
 
+// The last frame recorded, as two words, and the registers with no value
+// yet (all of them before frame 0).
 struct Shadow {
-  std::uint64_t lo = 0, hi = 0; // last recorded values
-  unsigned unknown = 0;         // registers with no value yet
+  std::uint64_t lo = 0, hi = 0;
+  unsigned unknown = 0;
 };
 
-// Writes the record of one frame at `record` and returns its length.
-inline std::size_t writeRecord(FramePass& pass, const RegView& view, Shadow& shadow,
-                               std::uint32_t frame, std::uint64_t lo, std::uint64_t hi,
-                               std::uint8_t* record, std::uint64_t recordOffset) {
-  unsigned mask =
-      shadow.unknown | differingBytes(lo, shadow.lo) | differingBytes(hi, shadow.hi) << 8;
-  shadow.unknown = 0;
+// Writes the record of one frame, whose register values are `values` and
+// whose registers in `changed` differ from the frame before. Returns its
+// length.
+inline std::size_t writeRecord(FramePass& pass, const RegView& view, std::uint32_t frame,
+                               const std::uint8_t* values, unsigned changed, std::uint8_t* record,
+                               std::uint64_t recordOffset) {
+  unsigned mask = changed;
   if (frame == view.loopFrame && !pass.loopPatched) {
     pass.loopRecordOffset = std::uint32_t(recordOffset);
     pass.loopPatched = true;
@@ -81,17 +87,76 @@ inline std::size_t writeRecord(FramePass& pass, const RegView& view, Shadow& sha
   }
   record[0] = std::uint8_t(mask);
   record[1] = std::uint8_t(mask >> 8);
-  std::uint8_t values[kNumRegs];
-  storeLE64(values, lo);
-  storeLE64(values + 8, hi);
   // Most frames change a few registers: visit only those.
   std::uint8_t* value = record + 2;
   for (unsigned bits = mask; bits != 0; bits &= bits - 1)
     *value++ = values[std::countr_zero(bits)];
-  shadow.lo = lo;
-  shadow.hi = hi;
   return std::size_t(value - record);
 }
+
+// One frame given as two words.
+inline std::size_t writeRecord(FramePass& pass, const RegView& view, Shadow& shadow,
+                               std::uint32_t frame, std::uint64_t lo, std::uint64_t hi,
+                               std::uint8_t* record, std::uint64_t recordOffset) {
+  const unsigned changed =
+      shadow.unknown | differingBytes(lo, shadow.lo) | differingBytes(hi, shadow.hi) << 8;
+  shadow = Shadow{lo, hi, 0};
+  std::uint8_t values[kNumRegs];
+  storeLE64(values, lo);
+  storeLE64(values + 8, hi);
+  return writeRecord(pass, view, frame, values, changed, record, recordOffset);
+}
+
+#if defined(__SSE2__) && !defined(VORNAL_PORTABLE_PACKER)
+// Sixteen frames at once with the vector unit every x86-64 has: sixteen
+// bytes from each plane, transposed into sixteen frames, each compared with
+// the one before in one instruction.
+std::size_t pack16(FramePass& pass, const RegView& view, const std::uint8_t* planes,
+                   std::uint32_t frame, Shadow& shadow, std::uint8_t* out,
+                   std::uint64_t recordOffset) {
+  const std::size_t numFrames = view.numFrames;
+  __m128i a[16], b[16];
+  for (int r = 0; r < 16; ++r)
+    a[r] = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(planes + std::size_t(r) * numFrames + frame));
+  // Interleave bytes, then pairs, then quads, then eights of ever farther rows.
+  for (int i = 0; i < 16; i += 2) {
+    b[i] = _mm_unpacklo_epi8(a[i], a[i + 1]);
+    b[i + 1] = _mm_unpackhi_epi8(a[i], a[i + 1]);
+  }
+  for (int i = 0; i < 16; i += 4)
+    for (int k = 0; k < 2; ++k) {
+      a[i + 2 * k] = _mm_unpacklo_epi16(b[i + k], b[i + k + 2]);
+      a[i + 2 * k + 1] = _mm_unpackhi_epi16(b[i + k], b[i + k + 2]);
+    }
+  for (int i = 0; i < 16; i += 8)
+    for (int k = 0; k < 4; ++k) {
+      b[i + 2 * k] = _mm_unpacklo_epi32(a[i + k], a[i + k + 4]);
+      b[i + 2 * k + 1] = _mm_unpackhi_epi32(a[i + k], a[i + k + 4]);
+    }
+  for (int k = 0; k < 8; ++k) {
+    a[2 * k] = _mm_unpacklo_epi64(b[k], b[k + 8]);
+    a[2 * k + 1] = _mm_unpackhi_epi64(b[k], b[k + 8]);
+  }
+  // a[j] now holds the 16 registers of frame + j.
+  __m128i prev = _mm_set_epi64x(std::int64_t(shadow.hi), std::int64_t(shadow.lo));
+  unsigned unknown = shadow.unknown;
+  std::size_t written = 0;
+  for (int j = 0; j < 16; ++j) {
+    const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a[j], prev)));
+    alignas(16) std::uint8_t values[kNumRegs];
+    _mm_store_si128(reinterpret_cast<__m128i*>(values), a[j]);
+    written += writeRecord(pass, view, frame + std::uint32_t(j), values,
+                           (~same & 0xFFFFu) | unknown, out + written, recordOffset + written);
+    unknown = 0;
+    prev = a[j];
+  }
+  alignas(16) std::uint8_t last[kNumRegs];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), prev);
+  shadow = Shadow{loadLE64(last), loadLE64(last + 8), 0};
+  return written;
+}
+#endif
 
 } // namespace
 
@@ -116,6 +181,14 @@ std::size_t packFrames(FramePass& pass, Bytes ymData, const RegView& view, std::
   std::size_t written = 0;
   std::uint32_t frame = pass.currFrame;
   while (frame < endFrame && capacity - written >= kMaxRecordBytes) {
+#if defined(__SSE2__) && !defined(VORNAL_PORTABLE_PACKER)
+    if (endFrame - frame >= 16 && capacity - written >= 16 * kMaxRecordBytes) {
+      written +=
+          pack16(pass, view, planes, frame, shadow, out + written, pass.recordBytes + written);
+      frame += 16;
+      continue;
+    }
+#endif
     if (endFrame - frame >= 8 && capacity - written >= 8 * kMaxRecordBytes) {
       // Eight frames at once: eight bytes from each plane, transposed into
       // eight frames. Reading the planes a frame at a time would touch 16
