@@ -16,44 +16,44 @@ void putString(std::vector<std::uint8_t>& out, const std::string& text) {
 
 } // namespace
 
-std::vector<std::uint8_t> buildSong(const SongSpec& spec) {
-  const std::uint32_t numFrames = std::uint32_t(spec.frames.size());
+std::vector<std::uint8_t> buildSong(const SongPlan& plan) {
+  const std::uint32_t numFrames = std::uint32_t(plan.frames.size());
   const std::string magic = "YM6!LeOnArD!";
   std::vector<std::uint8_t> out(magic.begin(), magic.end());
   putBE(out, numFrames, 4);                            // 12: frame count
   putBE(out, 1, 4);                                    // 16: attributes: interleaved
-  putBE(out, std::uint32_t(spec.digidrums.size()), 2); // 20: digidrum count
+  putBE(out, std::uint32_t(plan.digidrums.size()), 2); // 20: digidrum count
   putBE(out, 2000000, 4);                              // 22: chip clock
   putBE(out, 50, 2);                                   // 26: frame rate
-  putBE(out, spec.loopFrame, 4);                       // 28: loop frame
+  putBE(out, plan.loopFrame, 4);                       // 28: loop frame
   putBE(out, 0, 2);                                    // 32: extra data size
-  for (const auto& drum : spec.digidrums) {
+  for (const auto& drum : plan.digidrums) {
     putBE(out, std::uint32_t(drum.size()), 4);
     out.insert(out.end(), drum.begin(), drum.end());
   }
-  putString(out, spec.name);
-  putString(out, spec.author);
-  putString(out, spec.comment);
+  putString(out, plan.name);
+  putString(out, plan.author);
+  putString(out, plan.comment);
   for (int r = 0; r < 16; ++r)
-    for (const auto& frame : spec.frames)
+    for (const auto& frame : plan.frames)
       out.push_back(frame[std::size_t(r)]);
-  out.insert(out.end(), spec.trailer.begin(), spec.trailer.end());
+  out.insert(out.end(), plan.trailer.begin(), plan.trailer.end());
   return out;
 }
 
-SongSpec exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame) {
+SongPlan exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame) {
   // Tone periods of a minor scale at a 2 MHz chip clock.
   static const std::uint16_t scale[8] = {956, 851, 803, 716, 638, 602, 536, 478};
   static const int bass[8] = {0, 0, 5, 5, 3, 3, 4, 4};
-  SongSpec spec;
-  spec.name = "vornal example";
-  spec.author = "vornal generator";
-  spec.comment = "made by gen/ymgen";
-  spec.loopFrame = loopFrame;
+  SongPlan plan;
+  plan.name = "vornal example";
+  plan.author = "vornal generator";
+  plan.comment = "made by gen/ymgen";
+  plan.loopFrame = loopFrame;
   std::vector<std::uint8_t> drum(400);
   for (std::size_t i = 0; i < drum.size(); ++i)
     drum[i] = std::uint8_t(128 + (127 - int(i * 127 / drum.size())) * ((i * 7 % 13) < 6 ? 1 : -1));
-  spec.digidrums.push_back(drum);
+  plan.digidrums.push_back(drum);
   for (std::uint32_t f = 0; f < numFrames; ++f) {
     const std::uint32_t step = f / 6; // one note per 6 frames
     std::array<std::uint8_t, 16> r{};
@@ -75,9 +75,9 @@ SongSpec exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame) {
     r[13] = std::uint8_t(f % 6 == 0 ? 0x0E : 0xFF); // 0xFF: envelope shape left alone
     r[14] = 0xFF;
     r[15] = std::uint8_t(step % 8 == 0 ? 1 : 0);
-    spec.frames.push_back(r);
+    plan.frames.push_back(r);
   }
-  return spec;
+  return plan;
 }
 
 } // namespace vornal

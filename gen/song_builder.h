@@ -9,7 +9,7 @@
 
 namespace vornal {
 
-struct SongSpec {
+struct SongPlan {
   std::vector<std::array<std::uint8_t, 16>> frames;
   std::vector<std::vector<std::uint8_t>> digidrums;
   std::string name = "untitled";
@@ -19,10 +19,10 @@ struct SongSpec {
   std::vector<std::uint8_t> trailer = {'E', 'n', 'd', '!'};
 };
 
-std::vector<std::uint8_t> buildSong(const SongSpec& spec);
+std::vector<std::uint8_t> buildSong(const SongPlan& plan);
 
 // A short tune: a bass line and an arpeggio on two channels, a noise-driven
 // drum on the third, an envelope that changes now and then, a digidrum.
-SongSpec exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame);
+SongPlan exampleTune(std::uint32_t numFrames, std::uint16_t loopFrame);
 
 } // namespace vornal

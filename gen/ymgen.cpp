@@ -26,33 +26,33 @@ int main(int argc, char** argv) {
     return 1;
   }
   const char* outPath = argv[argc - 1];
-  vornal::SongSpec spec;
+  vornal::SongPlan plan;
   if (tune) {
     // A short tune of any length, with a short digidrum: seeds for fuzzing.
-    spec = vornal::exampleTune(std::uint32_t(std::strtoul(argv[2], nullptr, 10)),
+    plan = vornal::exampleTune(std::uint32_t(std::strtoul(argv[2], nullptr, 10)),
                                std::uint16_t(std::strtoul(argv[3], nullptr, 10)));
-    spec.digidrums[0].resize(8);
+    plan.digidrums[0].resize(8);
   } else if (std::strcmp(argv[1], "example") == 0) {
-    spec = vornal::exampleTune(250, 48); // 5 seconds at 50 Hz, looping after the intro
+    plan = vornal::exampleTune(250, 48); // 5 seconds at 50 Hz, looping after the intro
   } else if (std::strcmp(argv[1], "largest") == 0) {
     // The most frames a song can hold, with about 200 KB of digidrums.
-    spec = vornal::exampleTune(65535, 300);
-    spec.digidrums.assign(20, std::vector<std::uint8_t>(10000, 0x80));
-    for (std::size_t d = 0; d < spec.digidrums.size(); ++d)
-      for (std::size_t i = 0; i < spec.digidrums[d].size(); ++i)
-        spec.digidrums[d][i] = std::uint8_t(i * (d + 3));
+    plan = vornal::exampleTune(65535, 300);
+    plan.digidrums.assign(20, std::vector<std::uint8_t>(10000, 0x80));
+    for (std::size_t d = 0; d < plan.digidrums.size(); ++d)
+      for (std::size_t i = 0; i < plan.digidrums[d].size(); ++i)
+        plan.digidrums[d][i] = std::uint8_t(i * (d + 3));
   } else if (std::strcmp(argv[1], "huge") == 0) {
     // About 100 MB, nearly all of it one digidrum.
-    spec = vornal::exampleTune(15000, 300);
-    spec.digidrums.assign(1, std::vector<std::uint8_t>(100u * 1000 * 1000 - 15000 * 16));
-    auto& drum = spec.digidrums[0];
+    plan = vornal::exampleTune(15000, 300);
+    plan.digidrums.assign(1, std::vector<std::uint8_t>(100u * 1000 * 1000 - 15000 * 16));
+    auto& drum = plan.digidrums[0];
     for (std::size_t i = 0; i < drum.size(); ++i)
       drum[i] = std::uint8_t(i * 131 >> 4);
   } else {
     std::fprintf(stderr, "ymgen: unknown song '%s'\n", argv[1]);
     return 1;
   }
-  if (!writeFile(outPath, vornal::buildSong(spec))) {
+  if (!writeFile(outPath, vornal::buildSong(plan))) {
     std::perror(outPath);
     return 1;
   }

@@ -28,13 +28,13 @@ protected:
     small = buildSong(exampleTune(250, 48));
     // Half a megabyte of records behind a short prefix: the progress text is
     // out before the writes that fail, and a pipe fills up.
-    SongSpec bigSpec = exampleTune(65535, 1000);
-    bigSpec.digidrums.clear();
-    big = buildSong(bigSpec);
+    SongPlan bigPlan = exampleTune(65535, 1000);
+    bigPlan.digidrums.clear();
+    big = buildSong(bigPlan);
     // Two megabytes of digidrums: a prefix copied file to file.
-    SongSpec drumSpec = exampleTune(500, 20);
-    drumSpec.digidrums.assign(2, ByteVec(1 << 20, 0x33));
-    drums = buildSong(drumSpec);
+    SongPlan drumPlan = exampleTune(500, 20);
+    drumPlan.digidrums.assign(2, ByteVec(1 << 20, 0x33));
+    drums = buildSong(drumPlan);
     writeFile(dir / "small.ym", small);
     writeFile(dir / "big.ym", big);
     writeFile(dir / "drums.ym", drums);

@@ -75,10 +75,10 @@ class PackTable : public testing::TestWithParam<PackCase> {};
 
 TEST_P(PackTable, WritesRecordsAndLoopField) {
   const PackCase& c = GetParam();
-  SongSpec spec;
-  spec.frames = c.frames;
-  spec.loopFrame = c.loopFrame;
-  const ByteVec song = buildSong(spec);
+  SongPlan plan;
+  plan.frames = c.frames;
+  plan.loopFrame = c.loopFrame;
+  const ByteVec song = buildSong(plan);
   const LayoutResult layout = walkLayout(song);
   ASSERT_TRUE(layout.ok) << layout.error;
   const std::size_t prefix = layout.view.ymRegStream;
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(Frames, PackTable, testing::ValuesIn(packCases()),
 TEST(LoopField, OffsetOf65536OrMoreKeepsItsLow16Bits) {
   // Every register changes in every frame, so each record is 18 bytes and
   // the record of frame 4000 starts at 4000 * 18 = 72000 = 0x11940.
-  SongSpec spec;
+  SongPlan plan;
   for (int f = 0; f < 4100; ++f) {
     Regs regs;
     regs.fill(std::uint8_t(f & 1 ? 0x55 : 0xAA));
-    spec.frames.push_back(regs);
+    plan.frames.push_back(regs);
   }
-  spec.loopFrame = 4000;
-  const ByteVec song = buildSong(spec);
+  plan.loopFrame = 4000;
+  const ByteVec song = buildSong(plan);
   const LayoutResult layout = walkLayout(song);
   ASSERT_TRUE(layout.ok);
   const ByteVec packed = packSong(song, layout.view);

@@ -15,25 +15,25 @@ namespace {
 using test::ByteVec;
 
 // Registers that change with the given chance per frame, from a fixed seed.
-SongSpec randomSong(std::uint32_t numFrames, std::uint16_t loopFrame, double change,
+SongPlan randomSong(std::uint32_t numFrames, std::uint16_t loopFrame, double change,
                     unsigned seed) {
   std::mt19937 rng(seed);
   std::bernoulli_distribution changes(change);
-  SongSpec spec;
-  spec.loopFrame = loopFrame;
-  spec.digidrums = {ByteVec(5, 1), ByteVec()};
+  SongPlan plan;
+  plan.loopFrame = loopFrame;
+  plan.digidrums = {ByteVec(5, 1), ByteVec()};
   std::array<std::uint8_t, 16> regs{};
   for (std::uint32_t f = 0; f < numFrames; ++f) {
     for (auto& r : regs)
       if (changes(rng)) r = std::uint8_t(rng());
-    spec.frames.push_back(regs);
+    plan.frames.push_back(regs);
   }
-  return spec;
+  return plan;
 }
 
 struct RoundTripCase {
   const char* name;
-  SongSpec spec;
+  SongPlan plan;
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) {
@@ -57,34 +57,34 @@ std::vector<RoundTripCase> roundTripCases() {
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTrip, ReaderReproducesEveryFrameFromStartAndFromLoop) {
-  const SongSpec& spec = GetParam().spec;
-  const ByteVec song = buildSong(spec);
+  const SongPlan& plan = GetParam().plan;
+  const ByteVec song = buildSong(plan);
   const LayoutResult layout = walkLayout(song);
   ASSERT_TRUE(layout.ok) << layout.error;
   const ByteVec packed = packSong(song, layout.view);
 
   const PackedSong ps = readPackedSong(packed);
   ASSERT_TRUE(ps.ok) << ps.error;
-  ASSERT_EQ(ps.numFrames, spec.frames.size());
+  ASSERT_EQ(ps.numFrames, plan.frames.size());
   const DecodeResult all = decodeFrames(ps.frameStream, 0, ps.numFrames);
   ASSERT_TRUE(all.ok) << all.error;
-  EXPECT_EQ(all.frames, spec.frames);
+  EXPECT_EQ(all.frames, plan.frames);
   EXPECT_EQ(all.endOffset, ps.frameStream.size()) << "bytes left after the last record";
 
   // Output length: prefix + a mask per frame + a value per changed register.
   std::size_t values = 0;
-  for (std::size_t f = 0; f < spec.frames.size(); ++f)
+  for (std::size_t f = 0; f < plan.frames.size(); ++f)
     for (int r = 0; r < 16; ++r)
-      values += f == 0 || f == spec.loopFrame || spec.frames[f][r] != spec.frames[f - 1][r];
-  EXPECT_EQ(packed.size(), ps.prefixBytes + 2 * spec.frames.size() + values);
+      values += f == 0 || f == plan.loopFrame || plan.frames[f][r] != plan.frames[f - 1][r];
+  EXPECT_EQ(packed.size(), ps.prefixBytes + 2 * plan.frames.size() + values);
 
-  if (spec.loopFrame < spec.frames.size()) {
+  if (plan.loopFrame < plan.frames.size()) {
     // The low 16 bits of the real offset; the test songs below 64 KiB find it directly.
     std::size_t offset = ps.loopField;
     while (offset < ps.frameStream.size() &&
-           decodeFrames(ps.frameStream, offset, std::uint32_t(spec.frames.size() - spec.loopFrame))
+           decodeFrames(ps.frameStream, offset, std::uint32_t(plan.frames.size() - plan.loopFrame))
                    .frames !=
-               std::vector<Frame>(spec.frames.begin() + spec.loopFrame, spec.frames.end()))
+               std::vector<Frame>(plan.frames.begin() + plan.loopFrame, plan.frames.end()))
       offset += 65536;
     ASSERT_LT(offset, ps.frameStream.size()) << "no loop record at the field's offset";
     EXPECT_EQ(offset & 0xFFFF, ps.loopField);

@@ -47,7 +47,8 @@ std::vector<std::string> listDir(const std::string& dir) {
 
 ByteVec cat(std::initializer_list<ByteVec> parts) {
   ByteVec all;
-  for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
   return all;
 }
 
