@@ -104,32 +104,6 @@ bool openTemp(Output& out, mode_t mode, const struct stat* old) {
   return true;
 }
 
-} // namespace
-
-void installOutputSignalHandlers() {
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue; // e.g. started under nohup
-    struct sigaction act {};
-    act.sa_handler = removeTempAndDie;
-    sigemptyset(&act.sa_mask);
-    sigaction(sig, &act, nullptr);
-  }
-}
-
-bool isOwnStdout(const char* path) {
-  if (inheritedFd(path) == 1) return true;
-  struct stat out {
-  }, self{};
-  if (::stat(path, &out) != 0 || ::fstat(1, &self) != 0) return false;
-  return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
-}
-
-namespace {
-
 bool noteIdentity(Output& out) {
   struct stat st {};
   if (out.fd < 0 || ::fstat(out.fd, &st) != 0) return false;
@@ -167,6 +141,29 @@ bool openFile(const char* path, Output& out) {
 }
 
 } // namespace
+
+void installOutputSignalHandlers() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  // SIGBUS: the mapped input was cut short by someone else while being read.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGBUS}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue; // e.g. started under nohup
+    struct sigaction act {};
+    act.sa_handler = removeTempAndDie;
+    sigemptyset(&act.sa_mask);
+    sigaction(sig, &act, nullptr);
+  }
+}
+
+bool isOwnStdout(const char* path) {
+  if (inheritedFd(path) == 1) return true;
+  struct stat out {};
+  struct stat self {};
+  if (::stat(path, &out) != 0 || ::fstat(1, &self) != 0) return false;
+  return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
+}
 
 bool openOutput(const char* path, Output& out) {
   out = Output();

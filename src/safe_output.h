@@ -17,9 +17,9 @@ struct Output {
   std::uint64_t device = 0, inode = 0; // of what fd writes to
 };
 
-// Takes over SIGINT, SIGTERM, SIGHUP so that they remove the temporary file,
-// and ignores SIGPIPE and SIGXFSZ so that those failures come back as errors
-// from write().
+// Takes over SIGINT, SIGTERM, SIGHUP and SIGBUS so that they remove the
+// temporary file, and ignores SIGPIPE and SIGXFSZ so that those failures
+// come back as errors from write().
 void installOutputSignalHandlers();
 
 // True when `path` names the process's own standard output, so messages
