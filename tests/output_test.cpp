@@ -279,10 +279,11 @@ TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
 }
 
 // A signal that arrives while the temporary file is being written removes
-// it; the song being replaced stays as it was.
+// it; the song being replaced stays as it was. SIGBUS stands for a mapped
+// input cut short by another process.
 TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
   if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace to time the signal";
-  for (const char* sig : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+  for (const char* sig : {"SIGINT", "SIGTERM", "SIGHUP", "SIGBUS"}) {
     const auto before = files();
     // The signal lands on the second write, with the temporary file open.
     const RunResult r =
