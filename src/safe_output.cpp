@@ -168,7 +168,8 @@ bool isOwnStdout(const char* path) {
 bool openOutput(const char* path, Output& out) {
   out = Output();
   if (!openFile(path, out)) return false;
-  if (!noteIdentity(out)) {
+  // A temporary file is new: only a direct output can be the input itself.
+  if (out.direct && !noteIdentity(out)) {
     discardOutput(out);
     return false;
   }

@@ -14,7 +14,7 @@ struct Output {
   bool replacing = false;              // an existing regular file is being replaced
   std::string target;                  // the file renamed over (symlinks followed)
   std::string tempPath;                // the temporary file beside it
-  std::uint64_t device = 0, inode = 0; // of what fd writes to
+  std::uint64_t device = 0, inode = 0; // of a direct output
 };
 
 // Takes over SIGINT, SIGTERM, SIGHUP and SIGBUS so that they remove the
