@@ -1,5 +1,5 @@
-// Packed songs decoded by the reference reader give back every frame.
-#include "packed_reader.h"
+// Packed songs decoded by the replay decoder give back every frame.
+#include "pack_check.h"
 #include "packer.h"
 #include "song_builder.h"
 #include "song_layout.h"
@@ -56,55 +56,39 @@ std::vector<RoundTripCase> roundTripCases() {
 
 class RoundTrip : public testing::TestWithParam<RoundTripCase> {};
 
-TEST_P(RoundTrip, ReaderReproducesEveryFrameFromStartAndFromLoop) {
+TEST_P(RoundTrip, DecoderReproducesEveryFrameFromStartAndFromLoop) {
   const SongPlan& plan = GetParam().plan;
   const ByteVec song = buildSong(plan);
   const LayoutResult layout = walkLayout(song);
   ASSERT_TRUE(layout.ok) << layout.error;
   const ByteVec packed = packSong(song, layout.view);
+  const std::size_t n = plan.frames.size();
 
-  const PackedSong ps = readPackedSong(packed);
-  ASSERT_TRUE(ps.ok) << ps.error;
-  ASSERT_EQ(ps.numFrames, plan.frames.size());
-  const DecodeResult all = decodeFrames(ps.frameStream, 0, ps.numFrames);
-  ASSERT_TRUE(all.ok) << all.error;
+  const Replayed all = replay(packed, n);
+  ASSERT_EQ(all.error, 0);
+  EXPECT_EQ(all.stream, layout.view.ymRegStream);
   EXPECT_EQ(all.frames, plan.frames);
-  EXPECT_EQ(all.endOffset, ps.frameStream.size()) << "bytes left after the last record";
+  EXPECT_EQ(all.endPos, packed.size()) << "bytes left after the last record";
 
   // Output length: prefix + a mask per frame + a value per changed register.
   std::size_t values = 0;
-  for (std::size_t f = 0; f < plan.frames.size(); ++f)
+  for (std::size_t f = 0; f < n; ++f)
     for (int r = 0; r < 16; ++r)
       values += f == 0 || f == plan.loopFrame || plan.frames[f][r] != plan.frames[f - 1][r];
-  EXPECT_EQ(packed.size(), ps.prefixBytes + 2 * plan.frames.size() + values);
+  EXPECT_EQ(packed.size(), all.stream + 2 * n + values);
 
-  if (plan.loopFrame < plan.frames.size()) {
-    // The low 16 bits of the real offset; the test songs below 64 KiB find it directly.
-    std::size_t offset = ps.loopField;
-    while (offset < ps.frameStream.size() &&
-           decodeFrames(ps.frameStream, offset, std::uint32_t(plan.frames.size() - plan.loopFrame))
-                   .frames !=
-               std::vector<Frame>(plan.frames.begin() + plan.loopFrame, plan.frames.end()))
-      offset += 65536;
-    ASSERT_LT(offset, ps.frameStream.size()) << "no loop record at the field's offset";
-    EXPECT_EQ(offset & 0xFFFF, ps.loopField);
-    EXPECT_EQ(ps.frameStream[offset], 0xFF);
-    EXPECT_EQ(ps.frameStream[offset + 1], 0xFF);
+  if (plan.loopFrame < n) {
+    const Replayed tail = replay(packed, n - plan.loopFrame, true);
+    ASSERT_EQ(tail.error, 0);
+    EXPECT_EQ(tail.frames, std::vector<Frame>(plan.frames.begin() + plan.loopFrame, plan.frames.end()));
+    EXPECT_EQ(tail.masks.front(), 0xFFFF);
+    EXPECT_EQ((all.loop - all.stream) & 0xFFFF, std::size_t(packed[28] << 8 | packed[29]));
   }
+  EXPECT_EQ(checkPack(song).fault, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RoundTrip, testing::ValuesIn(roundTripCases()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Reader, RejectsStreamsThatCannotBeDecoded) {
-  const ByteVec full = {0xFF, 0xFF, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-  EXPECT_EQ(decodeFrames(full, 0, 2).error,
-            "record 1 at offset 18 has no room for its change mask");
-  EXPECT_EQ(decodeFrames(ByteVec(full.begin(), full.end() - 1), 0, 1).error,
-            "record 0 runs past the end of the stream");
-  EXPECT_EQ(decodeFrames(ByteVec{0x01, 0x00, 7}, 0, 1).error, "record 0 leaves registers unknown");
-  EXPECT_TRUE(decodeFrames(full, 0, 1).ok);
-}
 
 } // namespace
 } // namespace vornal
