@@ -42,7 +42,8 @@ std::string checkPacked(Bytes song, const RegView& v, Bytes packed) {
   const Replayed all = replay(packed, std::size_t(v.numFrames) + 2);
   if (all.error != 0) return "decoding failed with " + std::to_string(all.error);
   if (all.stream != v.ymRegStream) return "the decoder finds another prefix length";
-  if (v.numFrames == 0) return all.codes[0] == VORNAL_REPLAY_END ? "" : "a song of no frames played";
+  if (v.numFrames == 0)
+    return all.codes[0] == VORNAL_REPLAY_END ? "" : "a song of no frames played";
   for (std::uint32_t f = 0; f < v.numFrames + 2; ++f) {
     const std::uint32_t round = f < v.numFrames ? 1 : (f - v.numFrames) % (v.numFrames - restart);
     const std::uint32_t expect = f < v.numFrames ? f : restart + round;
@@ -53,7 +54,8 @@ std::string checkPacked(Bytes song, const RegView& v, Bytes packed) {
       return "step " + std::to_string(f) + " returned " + std::to_string(all.codes[f]);
   }
   if (loops) {
-    if (((all.loop - all.stream) & 0xFFFF) != field) return "loop offset field does not point at the loop record";
+    if (((all.loop - all.stream) & 0xFFFF) != field)
+      return "loop offset field does not point at the loop record";
     const Replayed tail = replay(packed, v.numFrames - v.loopFrame, true);
     if (tail.error != 0) return "decoding from the loop record failed";
     for (std::uint32_t f = v.loopFrame; f < v.numFrames; ++f)

@@ -25,13 +25,13 @@ PackCheck checkPack(Bytes input);
 // What the replay decoder makes of a packed song: `steps` calls of
 // vornal_replay_next (after vornal_replay_seek_loop when `fromLoop`).
 struct Replayed {
-  int error = 0;                  // the first negative code, or 0
-  std::vector<Frame> frames;      // one per step that decoded a frame
-  std::vector<int> codes;         // what each step returned
+  int error = 0;             // the first negative code, or 0
+  std::vector<Frame> frames; // one per step that decoded a frame
+  std::vector<int> codes;    // what each step returned
   std::vector<std::uint16_t> masks;
-  std::size_t stream = 0;         // offset of frame 0's record
-  std::size_t loop = 0;           // offset of the loop record, once passed
-  std::size_t endPos = 0;         // offset of the next record after the last step
+  std::size_t stream = 0; // offset of frame 0's record
+  std::size_t loop = 0;   // offset of the loop record, once passed
+  std::size_t endPos = 0; // offset of the next record after the last step
 };
 Replayed replay(Bytes packed, std::size_t steps, bool fromLoop = false);
 

@@ -17,11 +17,11 @@
  * bytes, so the 16-bit loop offset field holds the whole offset. */
 #define LOOP_FIELD_EXACT_UP_TO 3640u
 
-static uint16_t be16(const uint8_t *p, size_t offset) {
+static uint16_t be16(const uint8_t* p, size_t offset) {
   return (uint16_t)(BYTE_AT(p, offset) << 8 | BYTE_AT(p, offset + 1));
 }
 
-static uint32_t be32(const uint8_t *p, size_t offset) {
+static uint32_t be32(const uint8_t* p, size_t offset) {
   return (uint32_t)BYTE_AT(p, offset) << 24 | (uint32_t)BYTE_AT(p, offset + 1) << 16 |
          (uint32_t)BYTE_AT(p, offset + 2) << 8 | (uint32_t)BYTE_AT(p, offset + 3);
 }
@@ -35,12 +35,12 @@ static unsigned bitCount(uint16_t mask) {
   return n;
 }
 
-static int fail(vornal_replay *r, int code) {
+static int fail(vornal_replay* r, int code) {
   r->error = (int8_t)code;
   return code;
 }
 
-int vornal_replay_open(vornal_replay *r, const uint8_t *packed, size_t size) {
+int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
   size_t pos = 34;
   uint16_t numDigiDrums;
   unsigned str;
@@ -78,7 +78,7 @@ int vornal_replay_open(vornal_replay *r, const uint8_t *packed, size_t size) {
 }
 
 /* Length of the record at `pos`, or 0 when it does not fit. */
-static size_t recordLength(const vornal_replay *r, size_t pos, uint16_t *mask) {
+static size_t recordLength(const vornal_replay* r, size_t pos, uint16_t* mask) {
   size_t length;
   if (pos > r->size || r->size - pos < 2) return 0;
   *mask = (uint16_t)(BYTE_AT(r->packed, pos) | BYTE_AT(r->packed, pos + 1) << 8);
@@ -86,7 +86,7 @@ static size_t recordLength(const vornal_replay *r, size_t pos, uint16_t *mask) {
   return r->size - pos < length ? 0 : length;
 }
 
-int vornal_replay_next(vornal_replay *r, uint8_t regs[16]) {
+int vornal_replay_next(vornal_replay* r, uint8_t regs[16]) {
   uint16_t mask, bits;
   size_t length, at;
   unsigned reg;
@@ -132,7 +132,7 @@ int vornal_replay_next(vornal_replay *r, uint8_t regs[16]) {
   return result;
 }
 
-int vornal_replay_seek_loop(vornal_replay *r) {
+int vornal_replay_seek_loop(vornal_replay* r) {
   uint16_t mask;
   size_t pos, length;
   uint16_t frame;
@@ -165,7 +165,7 @@ int vornal_replay_seek_loop(vornal_replay *r) {
 #define PHASE_MASK_HIGH 1
 #define PHASE_VALUES 2
 
-void vornal_stream_start(vornal_stream *s) {
+void vornal_stream_start(vornal_stream* s) {
   unsigned i;
   for (i = 0; i < 16; ++i)
     s->regs[i] = 0;
@@ -174,12 +174,12 @@ void vornal_stream_start(vornal_stream *s) {
   s->error = 0;
 }
 
-int vornal_stream_push(vornal_stream *s, const uint8_t *data, size_t size, size_t *used) {
+int vornal_stream_push(vornal_stream* s, const uint8_t* data, size_t size, size_t* used) {
   size_t i = 0;
   *used = 0;
   if (s->error != 0) return s->error;
   while (i < size) {
-    const unsigned byte = BYTE_AT(data, i);
+    const unsigned byte = data[i];
     ++i;
     if (s->phase == PHASE_MASK_LOW) {
       s->mask = (uint16_t)byte;

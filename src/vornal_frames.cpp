@@ -80,7 +80,8 @@ int list(const char* path, std::uint32_t first, std::uint32_t count, bool countG
     for (int reg = 0; reg < 16; ++reg)
       n += std::snprintf(line + n, sizeof line - std::size_t(n), " %02x", unsigned(regs[reg]));
     if (r.frame == r.loopFrame) n += std::snprintf(line + n, sizeof line - std::size_t(n), " loop");
-    if (code == VORNAL_REPLAY_WRAPPED) std::snprintf(line + n, sizeof line - std::size_t(n), " wrap");
+    if (code == VORNAL_REPLAY_WRAPPED)
+      std::snprintf(line + n, sizeof line - std::size_t(n), " wrap");
     std::puts(line);
   }
   return 0;
@@ -105,7 +106,8 @@ int main(int argc, char** argv) {
     status = 1;
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    if (errno != EPIPE) std::fprintf(stderr, "vornal-frames: failed to write: %s\n", std::strerror(errno));
+    if (errno != EPIPE)
+      std::fprintf(stderr, "vornal-frames: failed to write: %s\n", std::strerror(errno));
     return 1;
   }
   return status;

@@ -80,7 +80,8 @@ TEST_P(RoundTrip, DecoderReproducesEveryFrameFromStartAndFromLoop) {
   if (plan.loopFrame < n) {
     const Replayed tail = replay(packed, n - plan.loopFrame, true);
     ASSERT_EQ(tail.error, 0);
-    EXPECT_EQ(tail.frames, std::vector<Frame>(plan.frames.begin() + plan.loopFrame, plan.frames.end()));
+    EXPECT_EQ(tail.frames,
+              std::vector<Frame>(plan.frames.begin() + plan.loopFrame, plan.frames.end()));
     EXPECT_EQ(tail.masks.front(), 0xFFFF);
     EXPECT_EQ((all.loop - all.stream) & 0xFFFF, std::size_t(packed[28] << 8 | packed[29]));
   }

@@ -10,8 +10,9 @@
  *   songs read from a card or a serial line; 24 bytes of state.
  *
  * On machines whose constant data lives in its own address space (AVR flash),
- * define VORNAL_REPLAY_BYTE(p) before building replay.c to read one byte
- * there, e.g. pgm_read_byte(p). */
+ * build replay.c with VORNAL_REPLAY_BYTE(p) defined to read one byte there,
+ * e.g. pgm_read_byte(p): the whole-song form then reads the song from flash.
+ * The streaming form always reads its pieces from ordinary memory. */
 #ifndef VORNAL_REPLAY_H
 #define VORNAL_REPLAY_H
 
@@ -31,10 +32,10 @@ extern "C" {
 #define VORNAL_REPLAY_NOT_KEY -2   /* frame 0 or the loop frame is not a full key frame */
 
 /* Decoder state. Its fields may be read; change them only through the
- * functions below. 24 bytes where pointers and size_t are 16-bit (AVR),
- * 64 bytes on 64-bit machines. */
+ * functions below. 24 bytes where pointers and size_t are 16-bit (AVR), 34 on
+ * the 68000, 56 on 64-bit machines. */
 typedef struct vornal_replay {
-  const uint8_t *packed; /* the packed song */
+  const uint8_t* packed; /* the packed song */
   size_t size;           /* bytes at `packed` */
   size_t stream;         /* offset of frame 0's record: the song prefix's length */
   size_t pos;            /* offset of the next record */
@@ -54,7 +55,7 @@ typedef struct vornal_replay {
  * song and stands before frame 0. Only that prefix must lie inside `size`;
  * records are checked as they are decoded. Returns 0, or
  * VORNAL_REPLAY_TRUNCATED when the prefix does not fit. */
-int vornal_replay_open(vornal_replay *r, const uint8_t *packed, size_t size);
+int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size);
 
 /* Decodes the next frame into `regs`, which must hold the previous frame:
  * pass the same array every time. Only the registers set in r->mask are
@@ -63,14 +64,14 @@ int vornal_replay_open(vornal_replay *r, const uint8_t *packed, size_t size);
  * wrap returns VORNAL_REPLAY_WRAPPED and is a full key frame. Returns
  * VORNAL_REPLAY_FRAME, VORNAL_REPLAY_WRAPPED, VORNAL_REPLAY_END for a song
  * of no frames, or a negative error code. Never reads outside the data. */
-int vornal_replay_next(vornal_replay *r, uint8_t regs[16]);
+int vornal_replay_next(vornal_replay* r, uint8_t regs[16]);
 
 /* Positions the decoder on the loop frame, for a player that resumes at the
  * loop: the next vornal_replay_next decodes the loop key frame. Jumps through
  * the loop offset field when that field must hold the whole offset (loop
  * frame 3640 or less), and otherwise steps over the records in front of the
  * loop frame without decoding them. Returns 0 or a negative error code. */
-int vornal_replay_seek_loop(vornal_replay *r);
+int vornal_replay_seek_loop(vornal_replay* r);
 
 /* The streaming form: no frame count, no loop; the caller feeds the frame
  * stream (the bytes after the song prefix) and restarts it where it likes. */
@@ -84,14 +85,14 @@ typedef struct vornal_stream {
 } vornal_stream;
 
 /* Starts before a full key frame: frame 0, or the loop frame's record. */
-void vornal_stream_start(vornal_stream *s);
+void vornal_stream_start(vornal_stream* s);
 
 /* Consumes bytes of `data` up to the end of one record. Sets *used to the
  * number of bytes consumed (0 to size). Returns VORNAL_REPLAY_FRAME when a
  * record was completed (s->regs and s->mask hold the frame); 0 when all
  * `size` bytes went into a record not yet complete; VORNAL_REPLAY_NOT_KEY
  * when a record completes with registers that never had a value. */
-int vornal_stream_push(vornal_stream *s, const uint8_t *data, size_t size, size_t *used);
+int vornal_stream_push(vornal_stream* s, const uint8_t* data, size_t size, size_t* used);
 
 #ifdef __cplusplus
 }

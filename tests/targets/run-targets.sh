@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Decodes the packed example song on other machines and compares with the
+# host: a 68000 build under qemu-m68k and an ATmega328P build in simavr.
+# Prints the decoder's code and data sizes and the AVR's cycles per frame.
+# Usage: tests/targets/run-targets.sh BUILD_DIR   (BUILD_DIR holds vornal)
+set -euo pipefail
+src=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$build/vornal" "$src/examples/tune.ym" "$work/tune.pk" >/dev/null
+size=$(wc -c <"$work/tune.pk")
+{
+  echo '#ifdef __AVR__'
+  echo '#include <avr/pgmspace.h>'
+  echo '#define SONG_FLASH PROGMEM'
+  echo '#else'
+  echo '#define SONG_FLASH'
+  echo '#endif'
+  echo "#define SONG_SIZE ((size_t)$size)"
+  echo 'static const uint8_t SONG_DATA[] SONG_FLASH = {'
+  od -A n -v -t u1 "$work/tune.pk" | sed 's/\([0-9][0-9]*\)/\1,/g'
+  echo '};'
+} >"$work/song_data.h"
+
+strict=(-std=c99 -pedantic -Wall -Wextra -Werror)
+check="$src/tests/targets/replay_check.c"
+
+# The host, with every frame listed, and the 68000 the same way.
+cc "${strict[@]}" -O2 -DLIST_FRAMES -I"$src/include" -I"$work" "$check" "$src/src/replay.c" \
+  -o "$work/host"
+"$work/host" >"$work/host.txt"
+
+m68k-linux-gnu-gcc "${strict[@]}" -Os -mcpu=68000 -fstack-usage -I"$src/include" -c "$src/src/replay.c" \
+  -o "$work/replay-m68k.o"
+m68k-linux-gnu-gcc "${strict[@]}" -O2 -DLIST_FRAMES -static -I"$src/include" -I"$work" "$check" \
+  "$work/replay-m68k.o" -o "$work/m68k"
+qemu-m68k "$work/m68k" >"$work/m68k.txt"
+if ! cmp -s "$work/host.txt" "$work/m68k.txt"; then
+  echo "68000: the frames differ from the host's"
+  diff "$work/host.txt" "$work/m68k.txt" | head -n 20
+  exit 1
+fi
+echo "68000: $(grep -c '^[0-9]' "$work/m68k.txt") frames as on the host; $(tail -n 2 "$work/m68k.txt" | tr '\n' ';')"
+
+# The AVR: the whole-song decoder reads the song from flash.
+avr=(avr-gcc -mmcu=atmega328p -Os -DF_CPU=16000000UL "${strict[@]}" -I"$src/include" -I"$work")
+"${avr[@]}" -include avr/pgmspace.h '-DVORNAL_REPLAY_BYTE(p)=pgm_read_byte(p)' -fstack-usage \
+  -c "$src/src/replay.c" -o "$work/replay-avr.o"
+"${avr[@]}" -c "$check" -o "$work/check-avr.o"
+"${avr[@]}" "$work/check-avr.o" "$work/replay-avr.o" -o "$work/avr.elf"
+timeout 300 simavr -m atmega328p -f 16000000 "$work/avr.elf" >"$work/avr.raw" 2>&1 || true
+# simavr echoes the UART line by line, with a prefix and colour codes.
+sed -e 's/\x1b\[[0-9;]*m//g' -e 's/^.*\.\.\.\(replay\|stream\|cycles\|sizeof\|open\|next\)/\1/' \
+  "$work/avr.raw" | sed 's/\.$//' | grep -E '^(replay|stream|cycles|sizeof|open|next)' >"$work/avr.txt" || true
+for line in replay stream; do
+  want=$(grep "^$line " "$work/host.txt")
+  got=$(grep "^$line " "$work/avr.txt" || true)
+  if [ "$want" != "$got" ]; then
+    echo "AVR: expected '$want', got '$got'; simavr printed:"
+    head -n 20 "$work/avr.raw"
+    exit 1
+  fi
+done
+echo "AVR: $(grep '^replay ' "$work/avr.txt"); $(grep '^stream ' "$work/avr.txt") as on the host"
+grep -E '^(cycles|sizeof)' "$work/avr.txt" | sed 's/^/AVR: /'
+echo "AVR decoder (avr-size, -Os):"
+avr-size "$work/replay-avr.o"
+echo "AVR stack per function (bytes):"
+sed 's/^.*://' "$work/replay-avr.su"
+echo "68000 decoder (m68k-linux-gnu-size, -Os -mcpu=68000):"
+m68k-linux-gnu-size "$work/replay-m68k.o"
+echo "68000 stack per function (bytes):"
+sed 's/^.*://' "$work/replay-m68k.su"
