@@ -1,8 +1,12 @@
 #include "safe_output.h"
 
+#include "retry.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -17,9 +21,30 @@ namespace {
 // find the temporary file by.
 char gTempPath[PATH_MAX + 32];
 volatile std::sig_atomic_t gTempSet = 0;
+// What a bus error prints: the mapped input was cut short under us.
+char gBusMessage[PATH_MAX + 128];
+std::size_t gBusLength = 0;
+int gBusFd = -1;
+volatile std::sig_atomic_t gProgressShown = 0;
+
+// Only async-signal-safe calls below.
+void writeAll(int fd, const char* text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = ::write(fd, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= std::size_t(n);
+  }
+}
 
 extern "C" void removeTempAndDie(int sig) {
   if (gTempSet) ::unlink(gTempPath);
+  if (sig == SIGBUS && gBusFd >= 0) {
+    if (gProgressShown) writeAll(gBusFd, " ", 1);
+    writeAll(gBusFd, gBusMessage, gBusLength);
+    ::_exit(1);
+  }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -53,10 +78,10 @@ bool resolveTarget(const char* path, std::string& target) {
   target = path;
   for (int hop = 0; hop < 40; ++hop) {
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return errno == ENOENT;
+    if (retryEintr([&] { return ::lstat(target.c_str(), &st); }) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
     char link[PATH_MAX];
-    const ssize_t n = ::readlink(target.c_str(), link, sizeof link - 1);
+    const ssize_t n = retryEintr([&] { return ::readlink(target.c_str(), link, sizeof link - 1); });
     if (n < 0) return false;
     link[n] = '\0';
     if (link[0] == '/')
@@ -84,7 +109,11 @@ bool openTemp(Output& out, mode_t mode, const struct stat* old) {
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &saved);
-  const int fd = ::mkstemp(name.data());
+  const std::string pattern = name;
+  const int fd = retryEintr([&] {
+    name = pattern;
+    return ::mkstemp(name.data());
+  });
   if (fd >= 0) {
     std::memcpy(gTempPath, name.c_str(), name.size() + 1);
     gTempSet = 1;
@@ -93,11 +122,11 @@ bool openTemp(Output& out, mode_t mode, const struct stat* old) {
   if (fd < 0) return false;
   out.fd = fd;
   out.tempPath = name;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  retryEintr([&] { return ::fcntl(fd, F_SETFD, FD_CLOEXEC); });
   // Ownership first: changing the owner clears set-id bits.
   if (old != nullptr && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-    (void)!::fchown(fd, old->st_uid, old->st_gid);
-  if (::fchmod(fd, mode) != 0) {
+    (void)!retryEintr([&] { return ::fchown(fd, old->st_uid, old->st_gid); });
+  if (retryEintr([&] { return ::fchmod(fd, mode); }) != 0) {
     discardOutput(out);
     return false;
   }
@@ -106,7 +135,7 @@ bool openTemp(Output& out, mode_t mode, const struct stat* old) {
 
 bool noteIdentity(Output& out) {
   struct stat st {};
-  if (out.fd < 0 || ::fstat(out.fd, &st) != 0) return false;
+  if (out.fd < 0 || retryEintr([&] { return ::fstat(out.fd, &st); }) != 0) return false;
   out.device = std::uint64_t(st.st_dev);
   out.inode = std::uint64_t(st.st_ino);
   return true;
@@ -117,23 +146,28 @@ bool openFile(const char* path, Output& out) {
   // regular file the shell is writing, which must not be renamed over.
   const int inherited = inheritedFd(path);
   if (inherited >= 0) {
-    out.fd = ::fcntl(inherited, F_DUPFD_CLOEXEC, 3);
+    out.fd = retryEintr([&] { return ::fcntl(inherited, F_DUPFD_CLOEXEC, 3); });
     out.direct = true;
     return out.fd >= 0;
   }
   if (!resolveTarget(path, out.target)) return false;
   struct stat st {};
-  const bool exists = ::stat(out.target.c_str(), &st) == 0;
+  const bool exists = retryEintr([&] { return ::stat(out.target.c_str(), &st); }) == 0;
+  // Only a file that is not there may be created: any other failure to look
+  // could hide a FIFO or a device, or a file whose mode must be kept.
+  if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
-    out.fd = ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC);
+    out.fd = retryEintr([&] { return ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC); });
     out.direct = true;
     return out.fd >= 0;
   }
   if (exists) {
     // Keep the promise of an open for writing: a file we may not write is
     // not replaced either.
-    if (::faccessat(AT_FDCWD, out.target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    if (retryEintr([&] { return ::faccessat(AT_FDCWD, out.target.c_str(), W_OK, AT_EACCESS); }) !=
+        0)
+      return false;
     out.replacing = true;
     return openTemp(out, st.st_mode & 07777, &st);
   }
@@ -157,11 +191,24 @@ void installOutputSignalHandlers() {
   }
 }
 
+void setBusErrorReport(int fd, const char* inPath) {
+  const int n = std::snprintf(gBusMessage, sizeof gBusMessage,
+                              "Failed to read %s: the file shrank while being read\n", inPath);
+  gBusLength = n < 0 ? 0 : std::min(std::size_t(n), sizeof gBusMessage - 1);
+  gBusFd = fd;
+}
+
+void noteProgressShown() {
+  gProgressShown = 1;
+}
+
 bool isOwnStdout(const char* path) {
   if (inheritedFd(path) == 1) return true;
   struct stat out {};
   struct stat self {};
-  if (::stat(path, &out) != 0 || ::fstat(1, &self) != 0) return false;
+  if (retryEintr([&] { return ::stat(path, &out); }) != 0 ||
+      retryEintr([&] { return ::fstat(1, &self); }) != 0)
+    return false;
   return !S_ISREG(out.st_mode) && out.st_dev == self.st_dev && out.st_ino == self.st_ino;
 }
 
@@ -227,28 +274,36 @@ bool writeOutput(Output& out, const void* data, std::size_t size, std::string& r
 
 bool patchOutput(Output& out, std::uint64_t offset, const void* data, std::size_t size,
                  std::string& reason) {
-  const ssize_t n = ::pwrite(out.fd, data, size, off_t(offset));
-  if (n == ssize_t(size)) return true;
-  reason = n < 0 ? std::strerror(errno) : "short write";
-  return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = retryEintr([&] { return ::pwrite(out.fd, p, size, off_t(offset)); });
+    if (n <= 0) {
+      reason = n < 0 ? std::strerror(errno) : "the output accepted no more bytes";
+      return false;
+    }
+    p += n;
+    size -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return true;
 }
 
 bool finishOutput(Output& out, std::string& reason) {
   const int fd = out.fd;
   out.fd = -1;
-  if (out.replacing && ::fsync(fd) != 0) {
+  if (out.replacing && retryEintr([&] { return ::fsync(fd); }) != 0) {
     reason = std::strerror(errno);
-    ::close(fd);
+    closeRetrying(fd);
     discardOutput(out);
     return false;
   }
-  if (::close(fd) != 0) {
+  if (closeRetrying(fd) != 0) {
     reason = std::strerror(errno);
     discardOutput(out);
     return false;
   }
   if (out.direct) return true;
-  if (::rename(out.tempPath.c_str(), out.target.c_str()) != 0) {
+  if (retryEintr([&] { return ::rename(out.tempPath.c_str(), out.target.c_str()); }) != 0) {
     reason = std::strerror(errno);
     discardOutput(out);
     return false;
@@ -259,11 +314,11 @@ bool finishOutput(Output& out, std::string& reason) {
 }
 
 void discardOutput(Output& out) {
-  if (out.fd >= 0) ::close(out.fd);
+  if (out.fd >= 0) closeRetrying(out.fd);
   out.fd = -1;
   if (!out.tempPath.empty()) {
     gTempSet = 0;
-    ::unlink(out.tempPath.c_str());
+    retryEintr([&] { return ::unlink(out.tempPath.c_str()); });
     out.tempPath.clear();
   }
 }

@@ -22,6 +22,13 @@ struct Output {
 // come back as errors from write().
 void installOutputSignalHandlers();
 
+// From now on a bus error (the mapped input cut short by another process)
+// removes the temporary file, prints "Failed to read <inPath>: the file
+// shrank while being read" on `fd`, finishing the progress line once
+// noteProgressShown has been called, and ends the run with status 1.
+void setBusErrorReport(int fd, const char* inPath);
+void noteProgressShown();
+
 // True when `path` names the process's own standard output, so messages
 // must go elsewhere.
 bool isOwnStdout(const char* path);

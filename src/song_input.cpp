@@ -1,55 +1,97 @@
 #include "song_input.h"
 
+#include "retry.h"
+#include "song_layout.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+// Windows through Cygwin would otherwise translate line ends.
+#ifndef O_BINARY
+#define VORNAL_O_BINARY 0
+#else
+#define VORNAL_O_BINARY O_BINARY
+#endif
+
 namespace vornal {
 
 namespace {
 
-// Reads to end of file. Returns false with errno set on a read error.
-bool readToEnd(int fd, std::vector<std::uint8_t>& out, std::size_t expected) {
-  out.resize(expected > 0 ? expected : 65536);
-  std::size_t have = 0;
+// An LHA archive read from a stream is kept up to this size: its member may
+// unpack to 32 MiB, and a stored member is no smaller packed.
+constexpr std::uint64_t kMaxArchiveBytes = 33u * 1024 * 1024;
+
+// Reads to end of file, keeping only the bytes the song reaches (an
+// archive's worth for an LHA archive) and counting the rest, so that a
+// stream of any length costs no more memory than its song. Returns false
+// with errno set on a read error.
+bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
+  kept.clear();
+  total = 0;
+  SongExtent scan;
+  std::uint64_t keep = UINT64_MAX;
+  bool decided = false;
+  std::uint8_t chunk[64 * 1024];
   for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    const ssize_t n = retryEintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    if (n < 0) return false;
+    if (n == 0) return true;
+    total += std::uint64_t(n);
+    if (kept.size() >= keep) continue;
+    kept.insert(kept.end(), chunk,
+                chunk + std::min<std::uint64_t>(std::uint64_t(n), keep - kept.size()));
+    if (decided || kept.size() < 22) continue;
+    if (looksLikeLha(Bytes(kept.data(), kept.size()))) {
+      keep = kMaxArchiveBytes;
+      decided = true;
+    } else {
+      scanSongExtent(scan, Bytes(kept.data(), kept.size()));
+      if (scan.known) {
+        keep = scan.extent;
+        decided = true;
+      }
     }
-    if (n == 0) break;
-    have += std::size_t(n);
+    if (kept.size() > keep) kept.resize(std::size_t(keep));
   }
-  out.resize(have);
-  return true;
+}
+
+InputResult readFailed(std::string reason) {
+  InputResult result;
+  result.status = InputStatus::ReadFailed;
+  result.reason = std::move(reason);
+  return result;
 }
 
 } // namespace
 
 InputResult loadSong(const char* path, SongFile& song) {
   InputResult result;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  const int fd = retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | VORNAL_O_BINARY); });
   if (fd < 0) {
     result.status = InputStatus::OpenFailed;
     return result;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    result.status = InputStatus::ReadFailed;
-    result.reason = std::strerror(errno);
-    ::close(fd);
-    return result;
+  if (retryEintr([&] { return ::fstat(fd, &st); }) != 0) {
+    const int err = errno;
+    closeRetrying(fd);
+    return readFailed(std::strerror(err));
   }
   song.device = std::uint64_t(st.st_dev);
   song.inode = std::uint64_t(st.st_ino);
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && st.st_size > 0) {
-    void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  // A file larger than the address space is read, not mapped.
+  if (regular && st.st_size > 0 && std::uint64_t(st.st_size) <= SIZE_MAX / 2) {
+    void* map;
+    do
+      map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    while (map == MAP_FAILED && errno == EINTR);
     if (map != MAP_FAILED) {
       song.map = map;
       song.mapLength = std::size_t(st.st_size);
@@ -59,28 +101,18 @@ InputResult loadSong(const char* path, SongFile& song) {
     }
   }
   if (song.map == nullptr) {
-    // A pipe, a device, an empty file or one the system cannot map.
-    const std::size_t expected = regular ? std::size_t(st.st_size) : 0;
-    const bool read = readToEnd(fd, song.owned, expected);
+    // A pipe, a device, a file that reports no size (procfs), or one the
+    // system cannot map.
+    std::uint64_t total = 0;
+    const bool read = readSong(fd, song.owned, total);
     const int readErrno = errno;
-    if (::close(fd) != 0 && read) {
-      result.status = InputStatus::ReadFailed;
-      result.reason = std::strerror(errno);
-      return result;
-    }
-    if (!read) {
-      result.status = InputStatus::ReadFailed;
-      result.reason = std::strerror(readErrno);
-      return result;
-    }
-    if (regular && song.owned.size() != expected) {
-      result.status = InputStatus::ReadFailed;
-      result.reason = "read " + std::to_string(song.owned.size()) + " bytes of " +
-                      std::to_string(expected) + ": the file changed while being read";
-      return result;
-    }
+    if (closeRetrying(fd) != 0 && read) return readFailed(std::strerror(errno));
+    if (!read) return readFailed(std::strerror(readErrno));
+    if (regular && st.st_size > 0 && total != std::uint64_t(st.st_size))
+      return readFailed("read " + std::to_string(total) + " bytes of " +
+                        std::to_string(st.st_size) + ": the file changed while being read");
     song.bytes = Bytes(song.owned.data(), song.owned.size());
-    song.inSize = std::int64_t(song.owned.size());
+    song.inSize = std::int64_t(total);
   }
   if (looksLikeLha(song.bytes)) {
     std::vector<std::uint8_t> unpacked;
@@ -99,7 +131,7 @@ InputResult loadSong(const char* path, SongFile& song) {
 
 void releaseSong(SongFile& song) {
   if (song.map != nullptr) ::munmap(song.map, song.mapLength);
-  if (song.fd >= 0) ::close(song.fd);
+  if (song.fd >= 0) closeRetrying(song.fd);
   song.map = nullptr;
   song.fd = -1;
   song.bytes = Bytes();

@@ -82,4 +82,35 @@ LayoutResult walkLayout(Bytes ymData) {
   return result;
 }
 
+void scanSongExtent(SongExtent& scan, Bytes data) {
+  const std::uint64_t size = data.size();
+  if (!scan.started) {
+    if (size < kHeaderBytes) return;
+    readU16BE(data, 14, scan.numFrames);
+    readU16BE(data, 20, scan.drumsLeft);
+    scan.started = true;
+  }
+  // A digidrum's bytes may not have arrived yet: the cursor can stand past
+  // the end of what there is.
+  while (scan.drumsLeft > 0) {
+    std::uint32_t length = 0;
+    if (scan.cursor > size || !readU32BE(data, std::size_t(scan.cursor), length)) return;
+    scan.cursor += 4 + std::uint64_t(length);
+    --scan.drumsLeft;
+  }
+  while (scan.stringsLeft > 0) {
+    if (scan.cursor >= size) return;
+    const std::uint8_t* from = data.data() + scan.cursor;
+    const void* zero = std::memchr(from, 0, std::size_t(size - scan.cursor));
+    if (zero == nullptr) {
+      scan.cursor = size;
+      return;
+    }
+    scan.cursor += std::uint64_t(static_cast<const std::uint8_t*>(zero) - from) + 1;
+    --scan.stringsLeft;
+  }
+  scan.known = true;
+  scan.extent = scan.cursor + std::uint64_t(kNumRegs) * scan.numFrames;
+}
+
 } // namespace vornal

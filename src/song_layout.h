@@ -20,4 +20,18 @@ LayoutResult walkPrefix(Bytes ymData);
 // `ymData`; a song that does not fit comes back with a reason.
 LayoutResult walkLayout(Bytes ymData);
 
+// How far a song reaches, worked out from its first bytes as they arrive,
+// so that a stream need not be kept beyond the song. Feed it all the bytes
+// so far, again after each new piece; it resumes where it stopped.
+struct SongExtent {
+  bool started = false;
+  std::uint32_t numFrames = 0;
+  std::uint32_t drumsLeft = 0;
+  int stringsLeft = 3;
+  std::uint64_t cursor = kHeaderBytes; // the next byte the walk needs
+  bool known = false;
+  std::uint64_t extent = 0; // once known: prefix and register planes
+};
+void scanSongExtent(SongExtent& scan, Bytes data);
+
 } // namespace vornal

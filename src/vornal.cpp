@@ -7,9 +7,11 @@
 #include "song_layout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 using namespace vornal;
 
@@ -55,6 +57,7 @@ std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& v
   std::fprintf(msg, "vornal: packing %s..", inPath);
   std::fflush(msg);
   progressShown = true;
+  noteProgressShown();
 
   FramePass pass = startFramePass();
   while (pass.currFrame < view.numFrames) {
@@ -68,19 +71,9 @@ std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& v
   return std::int64_t(prefixBytes + pass.recordBytes);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::printf("Usage: vornal input outout\n");
-    return 1;
-  }
-  const char* inPath = argv[1];
-  const char* outPath = argv[2];
-  installOutputSignalHandlers();
-  // Text must never mix into a packed song written to our own stdout.
-  std::FILE* msg = isOwnStdout(outPath) ? stderr : stdout;
-
+// The run after the command line has been checked. May throw when memory
+// runs out; `out` is left for the caller to discard.
+int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bool& progressShown) {
   SongFile song;
   const InputResult input = loadSong(inPath, song);
   switch (input.status) {
@@ -103,7 +96,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Output out;
   if (!openOutput(outPath, out)) {
     std::fprintf(msg, "Failed to open %s\n", outPath);
     return 1;
@@ -112,7 +104,6 @@ int main(int argc, char** argv) {
   // opened on it) must not change what is still to be read.
   if (out.direct && out.device == song.device && out.inode == song.inode) detachSong(song);
   std::string reason;
-  bool progressShown = false;
   const std::int64_t outBytes =
       writePackedSong(out, song, layout.view, msg, inPath, progressShown, reason);
   if (outBytes < 0 || !finishOutput(out, reason)) {
@@ -125,4 +116,36 @@ int main(int argc, char** argv) {
   std::fprintf(msg, " Done. %" PRId64 " bytes -> %" PRId64 " bytes\n", song.inSize, outBytes);
   releaseSong(song);
   return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::printf("Usage: vornal input outout\n");
+    return 1;
+  }
+  const char* inPath = argv[1];
+  const char* outPath = argv[2];
+  // Text must never mix into a packed song written to our own stdout.
+  std::FILE* msg = isOwnStdout(outPath) ? stderr : stdout;
+  // No file has that name: said before anything is read or created.
+  if (*outPath == '\0') {
+    std::fprintf(msg, "Failed to open %s\n", outPath);
+    return 1;
+  }
+  installOutputSignalHandlers();
+  setBusErrorReport(fileno(msg), inPath);
+
+  Output out;
+  bool progressShown = false;
+  try {
+    return run(inPath, outPath, msg, out, progressShown);
+  } catch (const std::exception&) {
+    // Memory ran out (bad_alloc, or a length the library cannot hold).
+    discardOutput(out);
+    std::fprintf(msg, "%sFailed to read %s: %s\n", progressShown ? " " : "", inPath,
+                 std::strerror(ENOMEM));
+    return 1;
+  }
 }

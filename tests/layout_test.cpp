@@ -101,6 +101,40 @@ TEST_P(LayoutTable, WalksOrRejects) {
 INSTANTIATE_TEST_SUITE_P(Songs, LayoutTable, testing::ValuesIn(layoutCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The extent of a song arriving piece by piece: known exactly once the
+// strings are in, whatever the size of the pieces, and the same as the walk
+// of the whole song gives.
+TEST(SongExtent, KnownOnceTheStringsHaveArrived) {
+  const ByteVec songs[] = {
+      cat({header(3, 0, 0), kStrings, fill(48), fill(9)}),
+      cat({header(2, 2, 0), {0, 0, 0, 5}, fill(5), {0, 0, 0, 0}, kStrings, fill(32)}),
+      cat({header(0, 0, 0), {0, 0, 0}, fill(100)}),
+  };
+  for (const ByteVec& song : songs) {
+    const LayoutResult whole = walkLayout(song);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    const std::uint64_t extent = whole.view.ymRegStream + 16 * std::uint64_t(whole.view.numFrames);
+    for (std::size_t piece : {1, 3, 64}) {
+      SongExtent scan;
+      std::size_t have = 0;
+      while (!scan.known && have < song.size()) {
+        have = std::min(song.size(), have + piece);
+        scanSongExtent(scan, Bytes(song.data(), have));
+      }
+      EXPECT_TRUE(scan.known);
+      EXPECT_EQ(scan.extent, extent);
+      // Not before the last string's terminator has arrived.
+      EXPECT_GE(have, whole.view.ymRegStream) << piece;
+    }
+  }
+  // A digidrum longer than what has arrived keeps the extent open.
+  SongExtent scan;
+  const ByteVec start = cat({header(1, 1, 0), {0xFF, 0xFF, 0xFF, 0xFF}, fill(100, 0)});
+  scanSongExtent(scan, start);
+  EXPECT_FALSE(scan.known);
+  EXPECT_EQ(scan.cursor, 34u + 4u + 0xFFFFFFFFull);
+}
+
 TEST(BigEndianReader, AssemblesBytesAndRefusesToReadPastTheEnd) {
   const ByteVec data = {0x12, 0x34, 0x56, 0x78, 0x9A};
   std::uint32_t v = 7;

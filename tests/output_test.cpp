@@ -280,7 +280,7 @@ TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
 
 // A signal that arrives while the temporary file is being written removes
 // it; the song being replaced stays as it was. SIGBUS stands for a mapped
-// input cut short by another process.
+// input cut short by another process: it ends the run with a message.
 TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
   if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace to time the signal";
   for (const char* sig : {"SIGINT", "SIGTERM", "SIGHUP", "SIGBUS"}) {
@@ -289,7 +289,13 @@ TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
     const RunResult r =
         run(std::string("strace -o /dev/null -e trace=write -e inject=write:signal=") + sig +
             ":when=2 " + vornal() + " big.ym big.ym");
-    EXPECT_NE(r.signal, 0) << sig << " did not end the run: " << r.out;
+    if (std::string(sig) == "SIGBUS") {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out,
+                "vornal: packing big.ym.. Failed to read big.ym: the file shrank while being read\n");
+    } else {
+      EXPECT_NE(r.signal, 0) << sig << " did not end the run: " << r.out;
+    }
     EXPECT_EQ(files(), before) << sig;
     EXPECT_EQ(readFile(dir / "big.ym"), big) << sig;
   }
