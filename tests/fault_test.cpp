@@ -143,6 +143,9 @@ bool oneLine(const std::string& text) {
 class Faults : public testing::TestWithParam<Scenario> {};
 
 TEST_P(Faults, EveryFailedCallKeepsThePromise) {
+#if VORNAL_SANITIZED
+  GTEST_SKIP() << "the sanitizers' own allocations would be made to fail too";
+#endif
   if (runShell("command -v strace && strace -o /dev/null true").status != 0)
     GTEST_SKIP() << "needs a working strace";
   const Scenario& sc = GetParam();
