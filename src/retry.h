@@ -1,8 +1,17 @@
-// System calls retried when a signal interrupts them, for the file units.
+// System calls retried when a signal interrupts them, and the open flags
+// every platform needs, for the file units.
 #pragma once
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+// Windows through Cygwin would otherwise translate line ends.
+#ifdef O_BINARY
+#define VORNAL_O_BINARY O_BINARY
+#else
+#define VORNAL_O_BINARY 0
+#endif
 
 namespace vornal {
 

@@ -17,6 +17,13 @@ namespace vornal {
 
 namespace {
 
+// Windows through Cygwin also takes backslashes and drive letters.
+#if defined(__CYGWIN__) || defined(_WIN32)
+constexpr PathStyle kNativePaths = PathStyle::Windows;
+#else
+constexpr PathStyle kNativePaths = PathStyle::Posix;
+#endif
+
 // The one piece of process-wide state: a signal handler has nothing else to
 // find the temporary file by.
 char gTempPath[PATH_MAX + 32];
@@ -65,13 +72,6 @@ int inheritedFd(const char* path) {
   return int(fd);
 }
 
-std::string dirOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Follows symlinks to the file that is really written. A dangling link
 // names the file to create.
 bool resolveTarget(const char* path, std::string& target) {
@@ -87,7 +87,7 @@ bool resolveTarget(const char* path, std::string& target) {
     if (link[0] == '/')
       target = link;
     else
-      target = dirOf(target) + "/" + link;
+      target = directoryPrefix(target, kNativePaths) + link;
   }
   errno = ELOOP;
   return false;
@@ -100,7 +100,7 @@ mode_t currentUmask() {
 }
 
 bool openTemp(Output& out, mode_t mode, const struct stat* old) {
-  std::string name = dirOf(out.target) + "/.vornal-XXXXXX";
+  std::string name = directoryPrefix(out.target, kNativePaths) + ".vornal-XXXXXX";
   if (name.size() >= sizeof gTempPath) {
     errno = ENAMETOOLONG;
     return false;
@@ -158,7 +158,8 @@ bool openFile(const char* path, Output& out) {
   if (!exists && errno != ENOENT) return false;
   if (exists && S_ISDIR(st.st_mode)) return false;
   if (exists && !S_ISREG(st.st_mode)) {
-    out.fd = retryEintr([&] { return ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC); });
+    out.fd = retryEintr(
+        [&] { return ::open(out.target.c_str(), O_WRONLY | O_CLOEXEC | VORNAL_O_BINARY); });
     out.direct = true;
     return out.fd >= 0;
   }
@@ -174,7 +175,36 @@ bool openFile(const char* path, Output& out) {
   return openTemp(out, 0666 & ~currentUmask(), nullptr);
 }
 
+// fsync() on macOS leaves the data in the drive's cache; F_FULLFSYNC does
+// not, where the file system supports it.
+int flushToDisk(int fd) {
+#ifdef F_FULLFSYNC
+  if (retryEintr([&] { return ::fcntl(fd, F_FULLFSYNC); }) == 0) return 0;
+#endif
+  return retryEintr([&] { return ::fsync(fd); });
+}
+
+void flushDirectory(const std::string& file) {
+  std::string dir = directoryPrefix(file, kNativePaths);
+  if (dir.empty()) dir = ".";
+  const int fd = retryEintr([&] { return ::open(dir.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return;
+  (void)flushToDisk(fd);
+  closeRetrying(fd);
+}
+
 } // namespace
+
+std::string directoryPrefix(const std::string& path, PathStyle style) {
+  std::size_t end = path.rfind('/');
+  if (style == PathStyle::Windows) {
+    const std::size_t back = path.rfind('\\');
+    if (back != std::string::npos && (end == std::string::npos || back > end)) end = back;
+    // "C:x.pk" lies in the current folder of drive C.
+    if (end == std::string::npos && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
+  }
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
 
 void installOutputSignalHandlers() {
   std::signal(SIGPIPE, SIG_IGN);
@@ -225,8 +255,8 @@ bool openOutput(const char* path, Output& out) {
 
 CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size_t length,
                         std::string& reason) {
-#if defined(__linux__)
-  loff_t from = loff_t(offset);
+#if VORNAL_HAVE_COPY_FILE_RANGE
+  off_t from = off_t(offset);
   bool copied = false;
   while (length > 0) {
     const ssize_t n = ::copy_file_range(fromFd, &from, out.fd, nullptr, length, 0);
@@ -251,6 +281,37 @@ CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size
   (void)out, (void)fromFd, (void)offset, (void)length, (void)reason;
   return CopyResult::Unsupported;
 #endif
+}
+
+bool copyFileRange(Output& out, int fromFd, std::uint64_t offset, std::uint64_t length,
+                   std::string& reason) {
+  // In pieces that a size_t holds on every machine.
+  constexpr std::uint64_t kPiece = 1u << 30;
+  bool inKernel = true;
+  while (length > 0) {
+    const std::size_t n = std::size_t(std::min(length, kPiece));
+    if (inKernel) {
+      const CopyResult copy = copyFromFile(out, fromFd, offset, n, reason);
+      if (copy == CopyResult::Failed) return false;
+      if (copy == CopyResult::Copied) {
+        offset += n;
+        length -= n;
+        continue;
+      }
+      inKernel = false;
+    }
+    std::uint8_t buffer[64 * 1024];
+    const std::size_t want = std::min(n, sizeof buffer);
+    const ssize_t got = retryEintr([&] { return ::pread(fromFd, buffer, want, off_t(offset)); });
+    if (got <= 0) {
+      reason = got < 0 ? std::strerror(errno) : "the input file shrank while being read";
+      return false;
+    }
+    if (!writeOutput(out, buffer, std::size_t(got), reason)) return false;
+    offset += std::uint64_t(got);
+    length -= std::uint64_t(got);
+  }
+  return true;
 }
 
 bool writeOutput(Output& out, const void* data, std::size_t size, std::string& reason) {
@@ -291,7 +352,7 @@ bool patchOutput(Output& out, std::uint64_t offset, const void* data, std::size_
 bool finishOutput(Output& out, std::string& reason) {
   const int fd = out.fd;
   out.fd = -1;
-  if (out.replacing && retryEintr([&] { return ::fsync(fd); }) != 0) {
+  if (out.replacing && flushToDisk(fd) != 0) {
     reason = std::strerror(errno);
     closeRetrying(fd);
     discardOutput(out);
@@ -310,6 +371,10 @@ bool finishOutput(Output& out, std::string& reason) {
   }
   gTempSet = 0;
   out.tempPath.clear();
+  // The rename itself reaches the disk with the directory. It has happened
+  // either way, so a directory that cannot be flushed (some file systems
+  // refuse) does not undo the run.
+  if (out.replacing) flushDirectory(out.target);
   return true;
 }
 

@@ -48,12 +48,24 @@ enum class CopyResult { Copied, Unsupported, Failed };
 CopyResult copyFromFile(Output& out, int fromFd, std::uint64_t offset, std::size_t length,
                         std::string& reason);
 
+// Copies `length` bytes at `offset` of the file `fromFd` to the output, in
+// the kernel where the system can and through a buffer otherwise.
+bool copyFileRange(Output& out, int fromFd, std::uint64_t offset, std::uint64_t length,
+                   std::string& reason);
+
 // Overwrites bytes already written to a temporary file.
 bool patchOutput(Output& out, std::uint64_t offset, const void* data, std::size_t size,
                  std::string& reason);
 
 // Flushes, closes and renames the temporary file over the target.
 bool finishOutput(Output& out, std::string& reason);
+
+enum class PathStyle { Posix, Windows };
+
+// The part of `path` that names its folder, separator included ("" for a
+// name in the current folder), so that a temporary file can sit beside it.
+// Windows paths also split at backslashes and after a bare drive letter.
+std::string directoryPrefix(const std::string& path, PathStyle style);
 
 // Closes the output and removes the temporary file, if any.
 void discardOutput(Output& out);

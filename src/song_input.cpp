@@ -12,13 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Windows through Cygwin would otherwise translate line ends.
-#ifndef O_BINARY
-#define VORNAL_O_BINARY 0
-#else
-#define VORNAL_O_BINARY O_BINARY
-#endif
-
 namespace vornal {
 
 namespace {
@@ -61,6 +54,78 @@ bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
   }
 }
 
+bool preadAll(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = retryEintr([&] { return ::pread(fd, into, length, off_t(offset)); });
+    if (n <= 0) {
+      if (n == 0) errno = 0; // the file ended early
+      return false;
+    }
+    into += n;
+    length -= std::size_t(n);
+    offset += std::uint64_t(n);
+  }
+  return true;
+}
+
+InputResult badSong(std::string reason) {
+  InputResult result;
+  result.status = InputStatus::BadSong;
+  result.reason = std::move(reason);
+  return result;
+}
+
+InputResult readFailed(std::string reason);
+
+std::string preadError() {
+  return errno == 0 ? "the file shrank while being read" : std::strerror(errno);
+}
+
+// A regular file too large to map (a 32-bit machine, a memory limit): the
+// song is read with every digidrum's data left out and its length set to 0,
+// so that only the header, the strings and the register planes are held.
+// The prefix is copied from the file when the song is written.
+InputResult readWithoutDrums(int fd, std::uint64_t fileSize, SongFile& song) {
+  std::vector<std::uint8_t>& kept = song.owned;
+  kept.assign(kHeaderBytes, 0);
+  if (!preadAll(fd, kept.data(), kHeaderBytes, 0)) return readFailed(preadError());
+  // An archive is unpacked in memory, all of it.
+  if (looksLikeLha(Bytes(kept.data(), kept.size()))) return readFailed(std::strerror(ENOMEM));
+  std::uint32_t numDigiDrums = 0;
+  readU16BE(Bytes(kept.data(), kept.size()), 20, numDigiDrums);
+  std::uint64_t cursor = kHeaderBytes;
+  for (std::uint32_t drum = 1; drum <= numDigiDrums; ++drum) {
+    std::uint8_t field[4];
+    if (fileSize - cursor < 4)
+      return badSong(drumLengthMissing(drum, numDigiDrums, fileSize - cursor));
+    if (!preadAll(fd, field, 4, cursor)) return readFailed(preadError());
+    std::uint32_t length = 0;
+    readU32BE(Bytes(field, 4), 0, length);
+    cursor += 4;
+    if (length > fileSize - cursor)
+      return badSong(drumTooLong(drum, numDigiDrums, length, fileSize - cursor));
+    cursor += length;
+    song.omitted += length;
+    kept.insert(kept.end(), 4, 0);
+  }
+  // The strings and the register planes, as far as the song reaches.
+  SongExtent scan;
+  std::uint8_t chunk[64 * 1024];
+  while (cursor < fileSize && !(scan.known && kept.size() >= scan.extent)) {
+    std::size_t n = std::size_t(std::min<std::uint64_t>(sizeof chunk, fileSize - cursor));
+    if (scan.known) n = std::size_t(std::min<std::uint64_t>(n, scan.extent - kept.size()));
+    if (!preadAll(fd, chunk, n, cursor)) return readFailed(preadError());
+    kept.insert(kept.end(), chunk, chunk + n);
+    cursor += n;
+    if (!scan.known) scanSongExtent(scan, Bytes(kept.data(), kept.size()));
+  }
+  if (scan.known && kept.size() > scan.extent) kept.resize(std::size_t(scan.extent));
+  song.bytes = Bytes(kept.data(), kept.size());
+  song.inSize = std::int64_t(fileSize);
+  song.fd = fd;
+  return InputResult();
+}
+
 InputResult readFailed(std::string reason) {
   InputResult result;
   result.status = InputStatus::ReadFailed;
@@ -100,9 +165,17 @@ InputResult loadSong(const char* path, SongFile& song) {
       song.fd = fd;
     }
   }
+  if (song.map == nullptr && regular && st.st_size >= std::int64_t(kHeaderBytes)) {
+    const InputResult partial = readWithoutDrums(fd, std::uint64_t(st.st_size), song);
+    if (partial.status != InputStatus::Ok) {
+      closeRetrying(fd);
+      song.fd = -1;
+    }
+    return partial;
+  }
   if (song.map == nullptr) {
-    // A pipe, a device, a file that reports no size (procfs), or one the
-    // system cannot map.
+    // A pipe, a device, or a file that reports no size (procfs) or is too
+    // small to map.
     std::uint64_t total = 0;
     const bool read = readSong(fd, song.owned, total);
     const int readErrno = errno;
@@ -134,18 +207,21 @@ void releaseSong(SongFile& song) {
   if (song.fd >= 0) closeRetrying(song.fd);
   song.map = nullptr;
   song.fd = -1;
+  song.omitted = 0;
   song.bytes = Bytes();
   song.owned.clear();
 }
 
-void detachSong(SongFile& song) {
-  if (song.map == nullptr) return;
+bool detachSong(SongFile& song) {
+  if (song.omitted > 0) return false;
+  if (song.map == nullptr) return true;
   std::vector<std::uint8_t> copy(song.bytes.begin(), song.bytes.end());
   const std::int64_t inSize = song.inSize;
   releaseSong(song);
   song.owned = std::move(copy);
   song.bytes = Bytes(song.owned.data(), song.owned.size());
   song.inSize = inSize;
+  return true;
 }
 
 bool looksLikeLha(Bytes data) {

@@ -13,9 +13,14 @@ struct SongFile {
   void* map = nullptr;
   std::size_t mapLength = 0;
   std::vector<std::uint8_t> owned; // bytes read, or unpacked from an archive
-  // While `bytes` is the mapped file: its descriptor, so that long runs of
-  // it can be copied file to file; -1 otherwise.
+  // While `bytes` is the mapped file, or a file read without its digidrums:
+  // its descriptor, so that long runs of it can be copied file to file; -1
+  // otherwise.
   int fd = -1;
+  // Bytes of digidrum data left out of `bytes`, for a file too large to map:
+  // there `bytes` holds the song with every digidrum length set to 0, and
+  // the song prefix is in the file, bytes 0 to ymRegStream + omitted.
+  std::uint64_t omitted = 0;
   std::uint64_t device = 0, inode = 0;
 };
 
@@ -27,16 +32,18 @@ struct InputResult {
 };
 
 // Loads the input. A regular file is mapped read-only and stays open until
-// releaseSong; a pipe, a device or a file that cannot be mapped is read to
-// its end and closed. An LHA archive is unpacked, and `bytes` is the song
+// releaseSong; one that cannot be mapped is read without its digidrums'
+// data and also stays open; a pipe or a device is read to its end and
+// closed. An LHA archive is unpacked, and `bytes` is the song
 // inside it.
 InputResult loadSong(const char* path, SongFile& song);
 
 void releaseSong(SongFile& song);
 
 // Copies a mapped song into memory and lets go of the file, for when the
-// file itself is about to be written.
-void detachSong(SongFile& song);
+// file itself is about to be written. False when the song is too large for
+// that (its digidrums were left on disk).
+bool detachSong(SongFile& song);
 
 // True when the bytes start with an LHA archive header.
 bool looksLikeLha(Bytes data);

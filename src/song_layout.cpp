@@ -29,6 +29,17 @@ const char* const kStringNames[3] = {"name", "author", "comment"};
 
 } // namespace
 
+std::string drumLengthMissing(std::uint32_t drum, std::uint32_t numDigiDrums, std::uint64_t left) {
+  return "digidrum " + std::to_string(drum) + " of " + std::to_string(numDigiDrums) +
+         " has no room for its 4-byte length (" + std::to_string(left) + " bytes left)";
+}
+
+std::string drumTooLong(std::uint32_t drum, std::uint32_t numDigiDrums, std::uint32_t length,
+                        std::uint64_t left) {
+  return "digidrum " + std::to_string(drum) + " of " + std::to_string(numDigiDrums) + " needs " +
+         std::to_string(length) + " bytes, " + std::to_string(left) + " left";
+}
+
 LayoutResult walkPrefix(Bytes ymData) {
   const std::size_t size = ymData.size();
   if (size < kHeaderBytes)
@@ -46,14 +57,10 @@ LayoutResult walkPrefix(Bytes ymData) {
   for (std::uint32_t drum = 1; drum <= numDigiDrums; ++drum) {
     std::uint32_t length = 0;
     if (!readU32BE(ymData, cursor, length))
-      return damaged("digidrum " + std::to_string(drum) + " of " + std::to_string(numDigiDrums) +
-                     " has no room for its 4-byte length (" + std::to_string(size - cursor) +
-                     " bytes left)");
+      return damaged(drumLengthMissing(drum, numDigiDrums, size - cursor));
     cursor += 4;
     if (length > size - cursor)
-      return damaged("digidrum " + std::to_string(drum) + " of " + std::to_string(numDigiDrums) +
-                     " needs " + std::to_string(length) + " bytes, " +
-                     std::to_string(size - cursor) + " left");
+      return damaged(drumTooLong(drum, numDigiDrums, length, size - cursor));
     cursor += length;
   }
 

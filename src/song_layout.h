@@ -10,6 +10,12 @@ namespace vornal {
 bool readU16BE(Bytes data, std::size_t offset, std::uint32_t& out);
 bool readU32BE(Bytes data, std::size_t offset, std::uint32_t& out);
 
+// Why a digidrum does not fit: its length field, or its bytes, run past the
+// end with `left` bytes left. Shared by every reader of the walk.
+std::string drumLengthMissing(std::uint32_t drum, std::uint32_t numDigiDrums, std::uint64_t left);
+std::string drumTooLong(std::uint32_t drum, std::uint32_t numDigiDrums, std::uint32_t length,
+                        std::uint64_t left);
+
 // Steps over the header, the digidrum blocks and the three strings: the
 // view of a song prefix, without looking at what follows it. A packed song
 // has the same prefix, so its reader walks it the same way.

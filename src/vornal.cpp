@@ -45,7 +45,15 @@ std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& v
   std::memcpy(chunk, song.bytes.data(), head);
   putLoopField(chunk, loopOffsetField(song.bytes, view));
   std::size_t used = head;
-  if (head < prefixBytes) {
+  // Songs read without their digidrums: the header from memory, the rest of
+  // the prefix from the file.
+  const std::uint64_t filePrefix = prefixBytes + song.omitted;
+  if (song.omitted > 0) {
+    if (!writeOutput(out, chunk, kHeaderBytes, reason) ||
+        !copyFileRange(out, song.fd, kHeaderBytes, filePrefix - kHeaderBytes, reason))
+      return -1;
+    used = 0;
+  } else if (head < prefixBytes) {
     const CopyResult copy = copyPrefix(out, song, prefixBytes, chunk, reason);
     if (copy == CopyResult::Failed) return -1;
     if (copy == CopyResult::Unsupported &&
@@ -68,7 +76,7 @@ std::int64_t writePackedSong(Output& out, const SongFile& song, const RegView& v
     }
   }
   if (used > 0 && !writeOutput(out, chunk, used, reason)) return -1;
-  return std::int64_t(prefixBytes + pass.recordBytes);
+  return std::int64_t(filePrefix + pass.recordBytes);
 }
 
 // The run after the command line has been checked. May throw when memory
@@ -102,10 +110,18 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
   }
   // Writing in place into the file being read (a descriptor the shell
   // opened on it) must not change what is still to be read.
-  if (out.direct && out.device == song.device && out.inode == song.inode) detachSong(song);
+  if (out.direct && out.device == song.device && out.inode == song.inode && !detachSong(song)) {
+    discardOutput(out);
+    std::fprintf(msg, "Failed to read %s: %s\n", inPath, std::strerror(ENOMEM));
+    return 1;
+  }
   std::string reason;
   const std::int64_t outBytes =
       writePackedSong(out, song, layout.view, msg, inPath, progressShown, reason);
+  // Let go of the input before the rename: Windows refuses to replace a
+  // file that is open or mapped, as in `vornal song.ym song.ym`.
+  const std::int64_t inSize = song.inSize;
+  releaseSong(song);
   if (outBytes < 0 || !finishOutput(out, reason)) {
     discardOutput(out);
     // After the progress text the failure finishes its line.
@@ -113,8 +129,7 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
                  reason.c_str());
     return 1;
   }
-  std::fprintf(msg, " Done. %" PRId64 " bytes -> %" PRId64 " bytes\n", song.inSize, outBytes);
-  releaseSong(song);
+  std::fprintf(msg, " Done. %" PRId64 " bytes -> %" PRId64 " bytes\n", inSize, outBytes);
   return 0;
 }
 

@@ -146,6 +146,7 @@ TEST_P(Faults, EveryFailedCallKeepsThePromise) {
 #if VORNAL_SANITIZED
   GTEST_SKIP() << "the sanitizers' own allocations would be made to fail too";
 #endif
+  if (emulated()) GTEST_SKIP() << "strace would trace the emulator's calls, not vornal's";
   if (runShell("command -v strace && strace -o /dev/null true").status != 0)
     GTEST_SKIP() << "needs a working strace";
   const Scenario& sc = GetParam();

@@ -31,7 +31,7 @@ class FramesCli : public testing::Test {
 protected:
   void SetUp() override { writeFile(dir / "song.pk", kPacked); }
   RunResult run(const std::string& args) {
-    return runShell("cd " + q(dir.path) + " && " + q(VORNAL_FRAMES_BIN) + " " + args);
+    return runShell("cd " + q(dir.path) + " && " + framesCommand() + " " + args);
   }
   TempDir dir;
 };

@@ -2,6 +2,7 @@
 // was. Regular files are replaced through a temporary file; devices, FIFOs
 // and inherited descriptors are written in place.
 #include "packer.h"
+#include "safe_output.h"
 #include "song_builder.h"
 #include "song_layout.h"
 #include "test_util.h"
@@ -282,6 +283,7 @@ TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
 // it; the song being replaced stays as it was. SIGBUS stands for a mapped
 // input cut short by another process: it ends the run with a message.
 TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
+  if (emulated()) GTEST_SKIP() << "strace would trace the emulator";
   if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace to time the signal";
   for (const char* sig : {"SIGINT", "SIGTERM", "SIGHUP", "SIGBUS"}) {
     const auto before = files();
@@ -291,14 +293,64 @@ TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
             ":when=2 " + vornal() + " big.ym big.ym");
     if (std::string(sig) == "SIGBUS") {
       EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out,
-                "vornal: packing big.ym.. Failed to read big.ym: the file shrank while being read\n");
+      EXPECT_EQ(
+          r.out,
+          "vornal: packing big.ym.. Failed to read big.ym: the file shrank while being read\n");
     } else {
       EXPECT_NE(r.signal, 0) << sig << " did not end the run: " << r.out;
     }
     EXPECT_EQ(files(), before) << sig;
     EXPECT_EQ(readFile(dir / "big.ym"), big) << sig;
   }
+}
+
+// After replacing a file, the rename is flushed with the directory; a new
+// file is not flushed at all.
+TEST_F(Output, ReplacingFlushesTheFileThenTheDirectory) {
+  if (emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  writeFile(dir / "old.pk", ByteVec(10, 1));
+  const RunResult r = run("strace -qq -o trace.log -e trace=rename,fsync,openat " + vornal() +
+                          " small.ym old.pk && cat trace.log");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::size_t fsyncFile = r.out.find("fsync(");
+  const std::size_t rename = r.out.find("rename(");
+  const std::size_t openDir = r.out.find("openat(AT_FDCWD, \".\"", rename);
+  ASSERT_NE(fsyncFile, std::string::npos) << r.out;
+  ASSERT_NE(rename, std::string::npos) << r.out;
+  ASSERT_NE(openDir, std::string::npos) << r.out;
+  EXPECT_LT(fsyncFile, rename);
+  EXPECT_NE(r.out.find("fsync(", openDir), std::string::npos) << r.out;
+
+  const RunResult fresh =
+      run("strace -qq -o new.log -e trace=fsync " + vornal() + " small.ym new.pk && cat new.log");
+  ASSERT_EQ(fresh.status, 0);
+  EXPECT_EQ(fresh.out.find("fsync("), std::string::npos) << fresh.out;
+}
+
+struct PathCase {
+  std::string path;
+  PathStyle style;
+  std::string folder;
+};
+
+TEST(DirectoryPrefix, KeepsTheTemporaryFileBesideTheOutput) {
+  const PathCase cases[] = {
+      {"x.pk", PathStyle::Posix, ""},
+      {"songs/x.pk", PathStyle::Posix, "songs/"},
+      {"/x.pk", PathStyle::Posix, "/"},
+      {"/a/b/x.pk", PathStyle::Posix, "/a/b/"},
+      // On POSIX systems a backslash is part of a name.
+      {"C:\\songs\\x.pk", PathStyle::Posix, ""},
+      {"C:\\songs\\x.pk", PathStyle::Windows, "C:\\songs\\"},
+      {"C:/songs/x.pk", PathStyle::Windows, "C:/songs/"},
+      {"C:\\songs/sub\\x.pk", PathStyle::Windows, "C:\\songs/sub\\"},
+      {"C:x.pk", PathStyle::Windows, "C:"},
+      {"\\\\server\\share\\x.pk", PathStyle::Windows, "\\\\server\\share\\"},
+      {"x.pk", PathStyle::Windows, ""},
+  };
+  for (const PathCase& c : cases)
+    EXPECT_EQ(directoryPrefix(c.path, c.style), c.folder) << c.path;
 }
 
 } // namespace

@@ -83,8 +83,17 @@ RunResult runShell(const std::string& command) {
   return result;
 }
 
+bool emulated() {
+  return std::string(VORNAL_EMULATOR) != "";
+}
+
 std::string vornalCommand() {
-  return q(VORNAL_BIN);
+  return emulated() ? std::string(VORNAL_EMULATOR) + " " + q(VORNAL_BIN) : q(VORNAL_BIN);
+}
+
+std::string framesCommand() {
+  return emulated() ? std::string(VORNAL_EMULATOR) + " " + q(VORNAL_FRAMES_BIN)
+                    : q(VORNAL_FRAMES_BIN);
 }
 
 } // namespace vornal::test

@@ -40,7 +40,13 @@ struct RunResult {
 // Runs a command line under /bin/sh, capturing both output streams.
 RunResult runShell(const std::string& command);
 
-// The built binary, quoted for the shell.
+// The built binaries, quoted for the shell (behind the emulator when the
+// build is for another machine).
 std::string vornalCommand();
+std::string framesCommand();
+
+// True when the binaries run under an emulator (a cross build): tests that
+// trace system calls or limit address space cannot see through it.
+bool emulated();
 
 } // namespace vornal::test
