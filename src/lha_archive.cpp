@@ -36,14 +36,21 @@ struct Utf8Ctype {
 bool unpackLha(Bytes data, std::vector<std::uint8_t>& song, std::string& reason) {
   Utf8Ctype utf8;
   const std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), archive_read_free);
-  if (!a || archive_read_support_format_lha(a.get()) != ARCHIVE_OK ||
-      archive_read_set_format_option(a.get(), "lha", "hdrcharset", "ISO-8859-1") != ARCHIVE_OK ||
-      archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
+  if (!a || archive_read_support_format_lha(a.get()) != ARCHIVE_OK) {
+    reason = archiveError(a.get(), "cannot be opened");
+    return false;
+  }
+  // The member's name is never used. Reading it as Latin-1 avoids warnings,
+  // but needs the system's character set converters, which minimal systems
+  // lack: without them the name is left unconverted, with a warning.
+  (void)archive_read_set_format_option(a.get(), "lha", "hdrcharset", "ISO-8859-1");
+  if (archive_read_open_memory(a.get(), data.data(), data.size()) != ARCHIVE_OK) {
     reason = archiveError(a.get(), "cannot be opened");
     return false;
   }
   archive_entry* entry = nullptr;
-  if (archive_read_next_header(a.get(), &entry) != ARCHIVE_OK) {
+  const int header = archive_read_next_header(a.get(), &entry);
+  if (header != ARCHIVE_OK && header != ARCHIVE_WARN) {
     reason = archiveError(a.get(), "bad member header");
     return false;
   }
