@@ -304,15 +304,19 @@ TEST_F(Output, SignalDuringWriteRemovesTheTemporaryFile) {
   }
 }
 
+// The leak checker of sanitizer builds cannot run under strace, and would
+// fail the run at its end.
+const std::string kUntracedLeaks = "ASAN_OPTIONS=detect_leaks=0 ";
+
 // After replacing a file, the rename is flushed with the directory; a new
 // file is not flushed at all.
 TEST_F(Output, ReplacingFlushesTheFileThenTheDirectory) {
   if (emulated()) GTEST_SKIP() << "strace would trace the emulator";
   if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
   writeFile(dir / "old.pk", ByteVec(10, 1));
-  const RunResult r = run("strace -qq -o trace.log -e trace=rename,fsync,openat " + vornal() +
-                          " small.ym old.pk && cat trace.log");
-  ASSERT_EQ(r.status, 0) << r.out;
+  const RunResult r = run(kUntracedLeaks + "strace -qq -o trace.log -e trace=rename,fsync,openat " +
+                          vornal() + " small.ym old.pk && cat trace.log");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::size_t fsyncFile = r.out.find("fsync(");
   const std::size_t rename = r.out.find("rename(");
   const std::size_t openDir = r.out.find("openat(AT_FDCWD, \".\"", rename);
@@ -322,10 +326,33 @@ TEST_F(Output, ReplacingFlushesTheFileThenTheDirectory) {
   EXPECT_LT(fsyncFile, rename);
   EXPECT_NE(r.out.find("fsync(", openDir), std::string::npos) << r.out;
 
-  const RunResult fresh =
-      run("strace -qq -o new.log -e trace=fsync " + vornal() + " small.ym new.pk && cat new.log");
+  const RunResult fresh = run(kUntracedLeaks + "strace -qq -o new.log -e trace=fsync " + vornal() +
+                              " small.ym new.pk && cat new.log");
   ASSERT_EQ(fresh.status, 0);
   EXPECT_EQ(fresh.out.find("fsync("), std::string::npos) << fresh.out;
+}
+
+// The input is closed and unmapped before the rename: Windows refuses to
+// replace a file that is open or mapped, as in `vornal song.ym song.ym`.
+TEST_F(Output, InputIsReleasedBeforeTheRename) {
+  if (emulated()) GTEST_SKIP() << "strace would trace the emulator";
+  if (runShell("command -v strace").status != 0) GTEST_SKIP() << "needs strace";
+  const RunResult r =
+      run(kUntracedLeaks + "strace -qq -o trace.log -e trace=openat,close,munmap,rename " +
+          vornal() + " small.ym small.ym && cat trace.log");
+  ASSERT_EQ(r.status, 0) << r.out;
+  // The descriptor the song was opened on.
+  const std::size_t open = r.out.find("openat(AT_FDCWD, \"small.ym\", O_RDONLY");
+  ASSERT_NE(open, std::string::npos) << r.out;
+  const std::size_t eq = r.out.find("= ", open);
+  const std::string fd = r.out.substr(eq + 2, r.out.find('\n', eq) - eq - 2);
+  const std::size_t close = r.out.find("close(" + fd + ")", open);
+  const std::size_t rename = r.out.find("rename(", open);
+  ASSERT_NE(close, std::string::npos) << r.out;
+  ASSERT_NE(rename, std::string::npos) << r.out;
+  EXPECT_LT(close, rename) << r.out;
+  EXPECT_LT(r.out.find("munmap(", open), rename) << r.out;
+  EXPECT_EQ(readFile(dir / "small.ym"), packedOf(small));
 }
 
 struct PathCase {

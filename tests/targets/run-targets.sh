@@ -27,6 +27,10 @@ size=$(wc -c <"$work/tune.pk")
 strict=(-std=c99 -pedantic -Wall -Wextra -Werror)
 check="$src/tests/targets/replay_check.c"
 
+# The decoder builds cleanly as strict C99 with clang too (gcc builds it
+# below).
+clang "${strict[@]}" -I"$src/include" -c "$src/src/replay.c" -o "$work/replay-clang.o"
+
 # The host, with every frame listed, and the 68000 the same way.
 cc "${strict[@]}" -O2 -DLIST_FRAMES -I"$src/include" -I"$work" "$check" "$src/src/replay.c" \
   -o "$work/host"
