@@ -142,14 +142,20 @@ class OutputMode : public Output, public testing::WithParamInterface<ModeCase> {
 TEST_P(OutputMode, ReplacedFilesKeepTheirModeNewFilesFollowTheUmask) {
   const ModeCase& c = GetParam();
   if (c.existing >= 0) {
-    if (!(c.existing & 0200) && ::geteuid() != 0)
-      GTEST_SKIP() << "only root may replace a read-only file";
     writeFile(dir / "out.pk", {1, 2, 3});
     ::chmod((dir / "out.pk").c_str(), mode_t(c.existing));
   }
   char mask[8];
   std::snprintf(mask, sizeof mask, "%03o", unsigned(c.umask));
   const RunResult r = run(std::string("umask ") + mask + "; " + vornal() + " small.ym out.pk");
+  if (c.existing >= 0 && !(c.existing & 0200) && ::geteuid() != 0) {
+    // Only root may replace a read-only file; anyone else is refused, as
+    // an open for writing would be, and the file stays as it was.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed to open out.pk\n");
+    EXPECT_EQ(readFile(dir / "out.pk"), (ByteVec{1, 2, 3}));
+    return;
+  }
   ASSERT_EQ(r.status, 0) << r.out;
   struct stat st {};
   ASSERT_EQ(::stat((dir / "out.pk").c_str(), &st), 0);
