@@ -68,14 +68,20 @@ bool preadAll(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offs
   return true;
 }
 
-InputResult badSong(std::string reason) {
+InputResult failure(InputStatus status, std::string reason) {
   InputResult result;
-  result.status = InputStatus::BadSong;
+  result.status = status;
   result.reason = std::move(reason);
   return result;
 }
 
-InputResult readFailed(std::string reason);
+InputResult readFailed(std::string reason) {
+  return failure(InputStatus::ReadFailed, std::move(reason));
+}
+
+InputResult badSong(std::string reason) {
+  return failure(InputStatus::BadSong, std::move(reason));
+}
 
 std::string preadError() {
   return errno == 0 ? "the file shrank while being read" : std::strerror(errno);
@@ -126,22 +132,11 @@ InputResult readWithoutDrums(int fd, std::uint64_t fileSize, SongFile& song) {
   return InputResult();
 }
 
-InputResult readFailed(std::string reason) {
-  InputResult result;
-  result.status = InputStatus::ReadFailed;
-  result.reason = std::move(reason);
-  return result;
-}
-
 } // namespace
 
 InputResult loadSong(const char* path, SongFile& song) {
-  InputResult result;
   const int fd = retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | VORNAL_O_BINARY); });
-  if (fd < 0) {
-    result.status = InputStatus::OpenFailed;
-    return result;
-  }
+  if (fd < 0) return failure(InputStatus::OpenFailed, "");
   struct stat st {};
   if (retryEintr([&] { return ::fstat(fd, &st); }) != 0) {
     const int err = errno;
@@ -166,11 +161,9 @@ InputResult loadSong(const char* path, SongFile& song) {
     }
   }
   if (song.map == nullptr && regular && st.st_size >= std::int64_t(kHeaderBytes)) {
+    // On success the song keeps the descriptor.
     const InputResult partial = readWithoutDrums(fd, std::uint64_t(st.st_size), song);
-    if (partial.status != InputStatus::Ok) {
-      closeRetrying(fd);
-      song.fd = -1;
-    }
+    if (partial.status != InputStatus::Ok) closeRetrying(fd);
     return partial;
   }
   if (song.map == nullptr) {
@@ -189,17 +182,15 @@ InputResult loadSong(const char* path, SongFile& song) {
   }
   if (looksLikeLha(song.bytes)) {
     std::vector<std::uint8_t> unpacked;
-    if (!unpackLha(song.bytes, unpacked, result.reason)) {
-      result.status = InputStatus::BadSong;
-      return result;
-    }
+    std::string reason;
+    if (!unpackLha(song.bytes, unpacked, reason)) return badSong(std::move(reason));
     const std::int64_t inSize = song.inSize;
     releaseSong(song); // the archive's bytes are no longer needed
     song.owned = std::move(unpacked);
     song.bytes = Bytes(song.owned.data(), song.owned.size());
     song.inSize = inSize;
   }
-  return result;
+  return InputResult();
 }
 
 void releaseSong(SongFile& song) {
