@@ -1,0 +1,97 @@
+/* Decodes a packed song with the 6502 replay routine inside sim65 and prints
+ * one line per step, as the C decoder's reference lists it: the change mask
+ * (4 hex digits), a space, then registers 0-15 (32 hex digits).
+ *
+ * Usage: harness SONG STEPS
+ * The song is played twice, opened afresh each time, into register arrays at
+ * two addresses (the first straddles a page boundary), so the output holds
+ * 2 x STEPS lines. Before every call the array is filled with a pattern the
+ * song does not choose: registers outside the returned mask must still hold
+ * it afterwards, and the bytes around the array must never change. The
+ * printed registers are the values kept from the masked ones. Exit status 1
+ * on any such fault. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vornal/play.h"
+
+#define SONG_MAX 16384u
+#define GUARD 8u
+#define GUARD_BYTE 0xA5u
+
+static uint8_t song[SONG_MAX + 1];
+static uint8_t area[512 + 2 * GUARD + 16];
+static uint8_t kept[16];
+static char line[38];
+static const char hex[] = "0123456789abcdef";
+
+static int play(uint8_t* regs, unsigned steps) {
+  unsigned step, r;
+  uint16_t mask;
+  uint8_t fill;
+
+  memset(regs - GUARD, GUARD_BYTE, 16 + 2 * GUARD);
+  memset(kept, 0, sizeof kept);
+  vornal_play_open(song);
+  for (step = 0; step < steps; ++step) {
+    fill = (uint8_t)(step * 37u + 0x5Au);
+    memset(regs, fill, 16);
+    mask = vornal_play_next(regs);
+    for (r = 0; r < 16; ++r) {
+      if (mask & (1u << r))
+        kept[r] = regs[r];
+      else if (regs[r] != fill) {
+        fprintf(stderr, "step %u: register %u written outside the mask %04x\n", step, r, mask);
+        return 1;
+      }
+    }
+    for (r = 0; r < GUARD; ++r)
+      if (regs[-1 - (int)r] != GUARD_BYTE || regs[16 + r] != GUARD_BYTE) {
+        fprintf(stderr, "step %u: write outside the register array\n", step);
+        return 1;
+      }
+    line[0] = hex[mask >> 12];
+    line[1] = hex[(mask >> 8) & 15];
+    line[2] = hex[(mask >> 4) & 15];
+    line[3] = hex[mask & 15];
+    line[4] = ' ';
+    for (r = 0; r < 16; ++r) {
+      line[5 + 2 * r] = hex[kept[r] >> 4];
+      line[6 + 2 * r] = hex[kept[r] & 15];
+    }
+    line[37] = '\n';
+    fwrite(line, 1, sizeof line, stdout);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  FILE* f;
+  size_t size;
+  unsigned steps;
+  uint8_t* straddling;
+
+  if (argc != 3) {
+    fputs("usage: harness SONG STEPS\n", stderr);
+    return 2;
+  }
+  f = fopen(argv[1], "rb");
+  if (f == NULL) {
+    fprintf(stderr, "%s: cannot open\n", argv[1]);
+    return 2;
+  }
+  size = fread(song, 1, sizeof song, f);
+  fclose(f);
+  if (size == 0 || size > SONG_MAX) {
+    fprintf(stderr, "%s: %u bytes, not 1 to %u\n", argv[1], (unsigned)size, SONG_MAX);
+    return 2;
+  }
+  steps = (unsigned)atol(argv[2]);
+
+  /* 8 registers on each side of a page boundary. */
+  straddling = area + GUARD + 256 - ((unsigned)(area + GUARD) & 255u) - 8;
+  if (play(straddling, steps) != 0) return 1;
+  if (play(straddling == area + GUARD ? area + GUARD + 100 : area + GUARD, steps) != 0) return 1;
+  return 0;
+}
