@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Proves the Z80 replay routine in sdcc's Z80 simulator: every 8-bit test
+# song is decoded through vornal_play_next and each step's mask and registers
+# must equal the C decoder's, over the whole song and past its wrap. Then
+# the MSX and ZX Spectrum 128 chip outputs are checked (chip.sh).
+# Usage: tests/players/z80/run.sh BUILD_DIR   (BUILD_DIR holds player-songs)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=tests/players/z80/lib.sh
+. "$here/lib.sh"
+
+mkdir "$work/songs"
+"$build/player-songs" "$work/songs" >/dev/null
+z80_asm "$work" vornal_play
+sdcc -mz80 -I"$src/include" -c "$here/harness.c" -o "$work/harness.rel"
+sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/harness.rel" "$work/vornal_play.rel" \
+  -o "$work/harness.ihx"
+
+pass=0
+fail=0
+while read -r name steps size fits8 frames loop; do
+  [ "$fits8" = 1 ] || continue
+  z80_song_hex "$work/songs/$name.pk" "$steps" "$work/$name.ihx"
+  printf 'run\nquit\n' | sz80 -q -I 'if=rom[0x3ff0]' "$work/harness.ihx" "$work/$name.ihx" \
+    >"$work/$name.raw" 2>&1
+  grep -E '^[0-9a-f]{4} [0-9a-f]{32}$' "$work/$name.raw" >"$work/$name.out" || true
+  guard=$(grep -E '^g[0-9a-f]{4}$' "$work/$name.raw" || true)
+  if cmp -s "$work/$name.out" "$work/songs/$name.ref" && [ "$guard" = ga55a ]; then
+    pass=$((pass + 1))
+  else
+    fail=$((fail + 1))
+    echo "FAIL $name ($frames frames, loop $loop, $size bytes): guard '$guard'"
+    diff "$work/songs/$name.ref" "$work/$name.out" | head -n 6 || true
+  fi
+done <"$work/songs/list.txt"
+echo "z80 decoder: $pass songs as the C decoder, $fail differ"
+
+"$here/chip.sh" "$build" "$work/songs" | tee "$work/chip.txt" || true
+chip_pass=$(grep -c 'as the rule gives$' "$work/chip.txt" || true)
+chip_fail=$(grep -c '^FAIL' "$work/chip.txt" || true)
+# Each song through the decoder, each song and machine through a chip output.
+echo "z80: $((pass + chip_pass)) passed, $((fail + chip_fail)) failed"
+[ "$fail" = 0 ] && [ "$chip_fail" = 0 ] && [ "$chip_pass" -gt 0 ]
