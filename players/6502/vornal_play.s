@@ -24,16 +24,17 @@
 ;                       12 cycles cheaper than _vornal_play_next.
 ;   Decimal mode must be off (the routines use ADC).
 ;
-; Memory: 3 bytes of zero page (segment ZEROPAGE: read pointer and the mask's
-; high byte) and 6 bytes of BSS. No bounds checks: the song must have been
+; Memory: 4 bytes of zero page (segment ZEROPAGE: read pointer and change
+; mask) and 6 bytes of BSS. No bounds checks: the song must have been
 ; checked on the host. Songs up to 64 KiB: the loop offset field is then the
 ; whole offset of the loop record.
 ;
 ; The decoder stores with absolute STA instructions whose addresses are
 ; patched to the caller's array (regs+r) whenever the array changes, so that
 ; code lives in the DATA segment (RAM; cc65's startup copies it there on ROM
-; targets). Worst case, every register set: 8 steps of 19 cycles per mask
-; byte, no taken branches in the chain, so code placement costs nothing.
+; targets). The first call with a new array pays for the 16 patches. Worst
+; case, every register set: 16 steps of 19 cycles and no branch taken in the
+; chain, so where the linker puts it does not change that case.
 
         .export         _vornal_play_open, _vornal_play_next
         .export         vornal_play_regs, vornal_play_frame

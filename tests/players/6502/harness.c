@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   steps = (unsigned)atol(argv[2]);
 
   /* 8 registers on each side of a page boundary. */
-  straddling = area + GUARD + 256 - ((unsigned)(area + GUARD) & 255u) - 8;
+  straddling = area + GUARD + 256 - (unsigned)((uintptr_t)(area + GUARD) & 255u) - 8;
   if (play(straddling, steps) != 0) return 1;
   if (play(straddling == area + GUARD ? area + GUARD + 100 : area + GUARD, steps) != 0) return 1;
   return 0;

@@ -8,7 +8,7 @@
 #include "vornal/play.h"
 #include "vornal/replay.h"
 
-void __fastcall__ run_calls(uint16_t k);
+void run_calls(uint16_t k); /* timeloop.s */
 
 static uint8_t song[16385];
 uint8_t regs[16];
