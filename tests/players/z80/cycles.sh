@@ -6,7 +6,8 @@
 # alone, with the Spectrum 128 and with the MSX chip output, and for the C
 # decoder's vornal_replay_next (src/replay.c, sdcc -mz80, default
 # optimisation), over the example song (two loop wraps) and over every 8-bit
-# test song (each through its wrap); then code and RAM bytes.
+# test song (each through its wrap); then code and RAM bytes, and the
+# instructions whose simulator ticks differ from the Z80's T-states.
 # Usage: tests/players/z80/cycles.sh BUILD_DIR   (BUILD_DIR holds player-songs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -96,3 +97,25 @@ for m in vornal_play chip_zx128 chip_msx replay; do
     END { printf "  %-12s %5d / %d\n", m, code, ram }' "$work/$m.sym"
 done
 echo "  (replay: all of src/replay.c; vornal_replay state is a caller's 24-byte struct)"
+
+# The simulator's ticks against the Z80's T-states, instruction by
+# instruction (timing.s): the figures above are the simulator's, and these
+# are the instructions it counts differently.
+sdasz80 -plosgff -o "$work/timing.rel" "$here/timing.s"
+sdldz80 -i "$work/timing.ihx" "$work/timing.rel" >/dev/null
+awk '/^ +[0-9A-F]+ .* i[0-9]+[a-z]?: / { t = $0; if (!sub(/.*; T=/, "", t)) next
+  i = $0; sub(/.* i[0-9]+[a-z]?: +/, "", i); sub(/ *;.*/, "", i); gsub(/ +/, " ", i)
+  print $1, t, i }' "$work/timing.lst" >"$work/timing.tbl"
+{
+  awk '{ print "break 0x" $1 }' "$work/timing.tbl"
+  echo "break 0x$(awk '/ halt$/ { print $1 }' "$work/timing.lst")"
+  awk '{ print "run" } END { print "run"; print "quit" }' "$work/timing.tbl"
+} | sz80 -q "$work/timing.ihx" >"$work/timing.raw" 2>&1
+# Ticks between the stop at an instruction and the next stop are its own.
+awk 'FILENAME == ARGV[1] { t[NR] = $2; $1 = ""; $2 = ""; text[NR] = substr($0, 3); n = NR; next }
+  /^Simulated [0-9]+ ticks/ { k++; if (k >= 2 && k - 1 <= n) got[k - 1] = $2 }
+  END { bad = 0
+    for (i = 1; i <= n; i++) if (got[i] != t[i]) {
+      printf "  %-18s simulator %s, Z80 %s\n", text[i], got[i], t[i]; bad++ }
+    printf "simulator clock: %d of %d instructions as on the Z80%s\n", n - bad, n, bad ? " (those above differ)" : "" }
+' "$work/timing.tbl" "$work/timing.raw"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the Z80 test scripts (sourced, not run).
 # Memory map of the test programs: code from 0x0200, simulator interface
 # byte at 0x3FF0, step count and song size (16-bit, little-endian) at
