@@ -42,9 +42,11 @@ runs() { # SONG CALLS
   done
 }
 measure() { # PROGRAM SONG K
-  local bits cycles
-  bits=$(echo "obase=2; $3" | bc)
-  bits=$(printf '%016d' "$bits")
+  local bits="" n=$3 i cycles
+  for ((i = 0; i < 16; ++i)); do
+    bits=$((n & 1))$bits
+    n=$((n >> 1))
+  done
   cycles=$(sim65 -c "$1.prg" "songs/$2.pk" "$bits" | awk '/ cycles$/ { print $1 }')
   # 255 stops xargs at once.
   [ -n "$cycles" ] || { echo "sim65 gave no cycle count for $*" >&2; exit 255; }
