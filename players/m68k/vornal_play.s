@@ -27,10 +27,9 @@
         .bss
         .even
 vp_pos:   .space 4      | record of the next frame
-vp_loop:  .space 4      | record of the loop key frame, once vp_known
+vp_loop:  .space 4      | record of the loop key frame; 0 until it is known
 vp_cnt:   .space 2      | frames to decode before the next event (below)
-vp_len:   .space 2      | frames from the loop frame to the end of the song
-vp_known: .space 2      | nonzero: vp_loop holds the loop record
+vp_len:   .space 2      | frames from the loop frame to the song's end, less 1
 
         .text
 
@@ -59,15 +58,16 @@ vp_open:
         beq.s   .whole                  | loop at frame 0
         cmp.w   %d0,%d1
         bcc.s   .whole                  | loop outside the song: wrap to 0
-        move.w  %d1,vp_cnt               | frames 0..loop-1 first
-        neg.w   %d1
+        move.w  %d1,vp_cnt              | frames 0..loop-1 first
+        not.w   %d1                     | -loop-1
         add.w   %d0,%d1
-        move.w  %d1,vp_len               | loop..end
-        clr.w   vp_known
+        move.w  %d1,vp_len              | loop..end, less 1
+        clr.l   vp_loop                 | not known yet
         bra.s   .prefix
 .whole: move.w  %d0,vp_cnt
+        subq.w  #1,%d0
         move.w  %d0,vp_len
-        st      vp_known                | frame 0 is the loop target
+        st      vp_loop                 | set below: frame 0 is the target
 .prefix:
         move.b  20(%a0),%d0
         lsl.w   #8,%d0
@@ -90,7 +90,10 @@ vp_open:
         bne.s   .str
         dbra    %d0,.str
         move.l  %a0,vp_pos               | frame 0
-        move.l  %a0,vp_loop              | the target when vp_known is set here
+        tst.l   vp_loop
+        beq.s   .open_done
+        move.l  %a0,vp_loop              | wrapping goes back to frame 0
+.open_done:
         rts
 
 | ---------------------------------------------------------------------------
@@ -105,18 +108,25 @@ vornal_play_next:
 
 | Event (vp_cnt ran out): either this frame is the loop frame, met for the
 | first time (note its record), or the song is over (go back to the loop).
-| Either way the loop..end stretch starts now, this frame included.
+| Either way the loop..end stretch starts now, this frame included, and
+| this frame is a full key frame (mask $FFFF, 16 values): straight copy.
 vp_event:
-        tst.w   vp_known
-        bne.s   .wrap
-        move.l  vp_pos,vp_loop          | the loop key frame's record
-        st      vp_known
-        bra.s   .count
-.wrap:  move.l  vp_loop,vp_pos
-.count: move.w  vp_len,%d1
-        subq.w  #1,%d1                   | this frame is one of them
-        move.w  %d1,vp_cnt
-        bra.s   vp_frame
+        move.w  vp_len,vp_cnt
+        move.l  vp_loop,%d1
+        beq.s   .first
+        move.l  %d1,%a1                 | wrap: the loop key frame again
+        bra.s   .key
+.first: move.l  vp_pos,%a1              | the loop key frame, now known
+        move.l  %a1,vp_loop
+.key:   addq.l  #2,%a1                  | past the mask
+        .rept   16
+        move.b  (%a1)+,(%a0)+
+        .endr
+        lea     -16(%a0),%a0
+        move.l  %a1,vp_pos
+        moveq   #0,%d0
+        not.w   %d0                     | mask $FFFF
+        rts
 
 | ---------------------------------------------------------------------------
 | vp_next: decode the next frame into regs.
@@ -128,7 +138,6 @@ vp_next:
 .next:
         subq.w  #1,vp_cnt
         bcs.s   vp_event
-vp_frame:
         move.l  vp_pos,%a1
         moveq   #0,%d1
         move.b  (%a1)+,%d1                | mask bits 0-7
