@@ -35,11 +35,6 @@ checked="s00 s15 s17 s23 s24 s25"
 z80_asm "$work" vornal_play
 sdcc -mz80 -I"$src/include" -c "$here/chip_harness.c" -o "$work/chip_harness.rel"
 
-# hex2dec for mawk and gawk alike.
-awk_hex='function hex(s,  i, n, c) { n = 0; s = tolower(s); sub(/^0x/, "", s)
-  for (i = 1; i <= length(s); i++) { c = index("0123456789abcdef", substr(s, i, 1)) - 1; n = n * 16 + c }
-  return n }'
-
 fail=0
 for machine in msx zx128; do
   z80_asm "$work" "chip_$machine"
@@ -47,7 +42,7 @@ for machine in msx zx128; do
     "$work/chip_$machine.rel" -o "$work/chip_$machine.ihx"
   entry=$(awk '$2 == "_vornal_chip_write" { print $1 }' "$work/chip_$machine.map")
   # Breakpoints: the entry, then every OUT of the routine with its kind.
-  awk -v entry="$entry" "$awk_hex"'
+  awk -v entry="$entry" "$z80_awk_hex"'
     / _vornal_chip_write::/ { base = hex(entry) - hex($1) }
     /\[[0-9]+\] +[0-9]+ +([A-Za-z0-9_$]+: +)?out/ {
       text = $0; sub(/.*\] +[0-9]+ +([A-Za-z0-9_$]+: +)?/, "", text); sub(/ *;.*/, "", text)
@@ -60,7 +55,7 @@ for machine in msx zx128; do
     z80_song_hex "$songs/$name.pk" "$steps" "$work/$name.ihx"
     # Expected: per frame "call", then select and data for each register
     # written under the chip rule.
-    awk -v m="$machine" -v steps="$steps" "$awk_hex"'
+    awk -v m="$machine" -v steps="$steps" "$z80_awk_hex"'
       NR > steps { exit }
       { print "call"; mask = hex($1)
         for (r = 0; r < 14; r++) {
@@ -76,7 +71,7 @@ for machine in msx zx128; do
       awk -v n="$((stops + 1))" 'BEGIN { for (i = 0; i < n; i++) print "run" }'
       echo quit
     } | sz80 -q -I 'if=rom[0x3ff0]' "$work/chip_$machine.ihx" "$work/$name.ihx" >"$work/$name.$machine.raw" 2>&1
-    awk -v m="$machine" "$awk_hex"'
+    awk -v m="$machine" "$z80_awk_hex"'
       FILENAME == ARGV[1] { kind[$1] = $2; next }
       /^Stop at 0x[0-9a-f]+: \(104\)/ { pc = hex(substr($3, 1, length($3) - 1)); stop = 1; next }
       stop && / A= 0x/ { match($0, / A= 0x[0-9a-f]+/); a = hex(substr($0, RSTART + 4, RLENGTH - 4)) }

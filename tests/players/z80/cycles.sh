@@ -98,6 +98,70 @@ for m in vornal_play chip_zx128 chip_msx replay; do
 done
 echo "  (replay: all of src/replay.c; vornal_replay state is a caller's 24-byte struct)"
 
+# The same timing loops on a 48K Spectrum in Fuse, whose Z80 keeps exact
+# T-states: code, data, stack and song above 0x8000, where the ULA does not
+# contend, interrupts off. The debugger prints the frame's T-state counter
+# (ula:tstates, 69888 a frame) at each CALL and return address. The MSX
+# output is left out: its OUT (0xA0) hits the Spectrum's ULA port, which
+# adds I/O contention no MSX has.
+sdasz80 -plosgff -o "$work/zx_crt.rel" "$here/zx_crt.s"
+sdcc -mz80 -I"$src/include" -DSONG_AT=0xA000 -c "$here/cycles_harness.c" -o "$work/zx_harness.rel"
+sdcc -mz80 --no-std-crt0 --code-loc 0x8010 --data-loc 0x9000 "$work/zx_crt.rel" "$work/zx_harness.rel" \
+  "$work/bench.rel" "$work/vornal_play.rel" "$work/chip_zx128.rel" "$work/replay.rel" -o "$work/zx.ihx"
+at() { awk -v l="$1" '$2 == l { print "0x" $1 }' "$work/zx.map"; }
+[ $(($(awk '$2 == "s__DATA" { print "0x" $1 }' "$work/zx.map") + 0x100)) -lt $((0xA000 - 0x20)) ]
+fuse_cmds="break $(at zx_done)
+commands 1
+exit
+end"
+n=1
+for l in bench_next bench_next_ret bench_chip bench_chip_ret bench_c_call bench_c_ret; do
+  n=$((n + 1))
+  fuse_cmds="$fuse_cmds
+break $(at $l)
+commands $n
+print $n * 0x100000 + ula:tstates
+continue
+end"
+done
+: >"$work/fuse.frames"
+while read -r name steps size fits8 frames loop; do
+  [ "$fits8" = 1 ] || continue
+  if [ "$name" = s00 ]; then steps=$((frames + 2 * (frames - loop) + 1)); fi
+  z80_song_hex "$work/songs/$name.pk" "$steps" "$work/$name.zx.ihx" 0xA000
+  { grep -h '^:......00' "$work/zx.ihx" "$work/$name.zx.ihx"; echo ':00000001FF'; } >"$work/$name.all.ihx"
+  makebin -s 65536 "$work/$name.all.ihx" "$work/$name.bin"
+  z80_snapshot "$work/$name.bin" "$(at zx_start)" "$work/$name.z80"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 fuse-sdl --machine 48 \
+    --rom-48 /usr/share/spectrum-roms/opense.rom --no-sound --speed 5000 --no-confirm-actions \
+    --snapshot "$work/$name.z80" --debugger-command "$fuse_cmds" >"$work/$name.fuse" 2>&1 || true
+  # One number per stop: breakpoint N reached at T-state T of the frame,
+  # printed as N * 0x100000 + T.
+  awk -v song="$name" "$z80_awk_hex"'
+    BEGIN { n = 0; m = 0 }
+    /^0x[0-9a-f]+$/ { v = hex($1); b = int(v / 1048576); t = v % 1048576
+      if (b % 2 == 0) start = t; else { d = (t - start + 69888) % 69888
+        if (b == 3) play[n] = d; else if (b == 5) chip[n++] = d; else c[m++] = d } }
+    END { for (i = 0; i < n && i < m; i++) print song, play[i], chip[i], c[i] }
+  ' "$work/$name.fuse" >>"$work/fuse.frames"
+  got=$(awk -v s="$name" '$1 == s' "$work/fuse.frames" | wc -l)
+  if [ "$got" != "$steps" ]; then
+    echo "Fuse: $name gave $got frames of $steps" >&2
+    exit 1
+  fi
+done <"$work/songs/list.txt"
+echo "T-states per frame (Fuse, 48K Spectrum, uncontended RAM; CALL and RET included)"
+printf "%-34s %6s %6s %8s %6s\n" "" frames min mean worst
+for set in example all; do
+  if [ "$set" = example ]; then echo "example song, two loop wraps:"; else echo "all 8-bit test songs:"; fi
+  awk -v set="$set" "$stats"'
+    set == "example" && $1 != "s00" { next }
+    { add("p", $2); add("z", $2 + $3); add("c", $4) }
+    END { show("  vornal_play_next", n["p"], lo["p"], sum["p"], hi["p"])
+      show("  + vornal_chip_write, Spectrum 128", n["z"], lo["z"], sum["z"], hi["z"])
+      show("  C vornal_replay_next", n["c"], lo["c"], sum["c"], hi["c"]) }' "$work/fuse.frames"
+done
+
 # The simulator's ticks against the Z80's T-states, instruction by
 # instruction (timing.s): the figures above are the simulator's, and these
 # are the instructions it counts differently.

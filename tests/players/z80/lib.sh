@@ -5,6 +5,12 @@
 # 0x3FE0 and 0x3FE2, the song at
 # 0x4000 (16 KiB at most), data from 0x8000, stack below 0x10000.
 
+# An awk function: hex("0x1f") or hex("1F") is 31 (mawk has no strtonum).
+# shellcheck disable=SC2034
+z80_awk_hex='function hex(s,  i, n) { n = 0; s = tolower(s); sub(/^0x/, "", s)
+  for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
+  return n }'
+
 # z80_asm WORKDIR NAME: assembles players/z80/NAME.s to WORKDIR/NAME.rel
 # (with its .lst and .sym beside it).
 z80_asm() {
@@ -13,17 +19,28 @@ z80_asm() {
   sdasz80 -plosgff -o "$1/$2.rel" "$lib/$2.s"
 }
 
-# z80_song_hex SONG.pk STEPS OUT.ihx: the song at 0x4000, the step count
-# and its size at 0x3FE0, as one Intel HEX file.
+# z80_song_hex SONG.pk STEPS OUT.ihx [AT]: the song at AT (default 0x4000),
+# the step count and its size 0x20 bytes before, as one Intel HEX file.
 z80_song_hex() {
-  local tmp=$3.tmp size
+  local tmp=$3.tmp size at=$((${4:-0x4000}))
   size=$(wc -c <"$1")
   printf '%b' "$(printf '\\x%02x' $(($2 & 255)) $(($2 >> 8)) $((size & 255)) $((size >> 8)))" \
     >"$tmp.steps"
-  objcopy -I binary -O ihex --change-addresses 0x3FE0 "$tmp.steps" "$tmp.1"
-  objcopy -I binary -O ihex --change-addresses 0x4000 "$1" "$tmp.2"
+  objcopy -I binary -O ihex --change-addresses $((at - 0x20)) "$tmp.steps" "$tmp.1"
+  objcopy -I binary -O ihex --change-addresses "$at" "$1" "$tmp.2"
   # Data records only, then one end-of-file record (objcopy adds a start
   # address record, which the simulator does not take).
   { grep -h '^:......00' "$tmp.1" "$tmp.2"; echo ':00000001FF'; } >"$3"
   rm -f "$tmp.steps" "$tmp.1" "$tmp.2"
+}
+
+# z80_snapshot IMAGE.bin PC OUT.z80: a 48K Spectrum snapshot (.z80, first
+# version, uncompressed) of the 64 KiB IMAGE's RAM, starting at PC with
+# interrupts off.
+z80_snapshot() {
+  local b=(0 0 0 0 0 0 $(($2 & 255)) $(($2 >> 8)) 0xf0 0xff 0x3f 0 0 0 0 0 0 0 0 0 0 0 0 0x3a 0x5c 0 0 0 0 1)
+  {
+    printf '%b' "$(printf '\\x%02x' "${b[@]}")"
+    tail -c 49152 "$1"
+  } >"$3"
 }
