@@ -25,12 +25,22 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/songs"
 "$build/player-songs" "$work/songs" >/dev/null
 cd "$work"
+# Objects go to the work folder (cl65 would put them beside the sources).
 cc=(cl65 -t sim6502 -O -I "$src/include")
-"${cc[@]}" -DCALL_ASM --asm-define CALL_ASM -m asm.map -o asm.prg \
-  "$here/timing.c" "$here/timeloop.s" "$src/players/6502/vornal_play.s"
-"${cc[@]}" -DCALL_C --asm-define CALL_C -m c.map -o c.prg \
-  "$here/timing.c" "$here/timeloop.s" "$src/src/replay.c"
-"${cc[@]}" -m stub.map -o stub.prg "$here/timing.c" "$here/timeloop.s"
+"${cc[@]}" -c -o vornal_play.o "$src/players/6502/vornal_play.s"
+"${cc[@]}" -c -o replay.o "$src/src/replay.c"
+for variant in asm c stub; do
+  case $variant in
+    asm) define=(-DCALL_ASM --asm-define CALL_ASM) ;;
+    c) define=(-DCALL_C --asm-define CALL_C) ;;
+    stub) define=() ;;
+  esac
+  "${cc[@]}" "${define[@]}" -c -o "timing-$variant.o" "$here/timing.c"
+  "${cc[@]}" "${define[@]}" -c -o "timeloop-$variant.o" "$here/timeloop.s"
+done
+"${cc[@]}" -m asm.map -o asm.prg timing-asm.o timeloop-asm.o vornal_play.o
+"${cc[@]}" -m c.map -o c.prg timing-c.o timeloop-c.o replay.o
+"${cc[@]}" -m stub.map -o stub.prg timing-stub.o timeloop-stub.o
 
 # One line per run: PROGRAM SONG K CYCLES.
 runs() { # SONG CALLS
@@ -121,7 +131,7 @@ runtime=0
 while read -r module; do
   bytes=$(awk -v m="$module" "$hex"'$1 == m { on = 1; next } on && /^    / { t += hex($3); next } on { exit } END { print t + 0 }' c.map)
   runtime=$((runtime + bytes))
-done < <(comm -23 <(modules c.map) <(modules stub.map) | grep -v '^replay\.o:$')
+done < <(comm -23 <(modules c.map) <(modules stub.map) | grep -F '.lib(')
 echo "  plus cc65 runtime modules linked only for it: $runtime bytes"
 
 # The routine is meant to cost at most 800 cycles for any frame.

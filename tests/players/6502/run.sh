@@ -12,8 +12,10 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/songs"
 "$build/player-songs" "$work/songs" >/dev/null
-cl65 -t sim6502 -O -I "$src/include" -o "$work/harness.prg" \
-  "$here/harness.c" "$src/players/6502/vornal_play.s"
+# Objects go to the work folder (cl65 would put them beside the sources).
+cl65 -t sim6502 -O -I "$src/include" -c -o "$work/harness.o" "$here/harness.c"
+cl65 -t sim6502 -c -o "$work/vornal_play.o" "$src/players/6502/vornal_play.s"
+cl65 -t sim6502 -o "$work/harness.prg" "$work/harness.o" "$work/vornal_play.o"
 
 songs=0
 failed=0
