@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Compares the sound chip writes an emulated machine made with the frames
+vornal-frames decodes from the same packed song.
+
+The log, one event a line:
+  I ...     an interrupt (counted only)
+  P N T     a frame call starts in interrupt (or video frame) N at time T;
+            every frame call must start in the interrupt after the last
+  E T       the frame call ends at time T
+  W R V     value V written to chip register R
+Writes before the first frame call are the machine's own start-up and are
+ignored; later writes outside frame calls may only touch registers 14 and 15
+(the chip's I/O ports, which the machine's firmware polls).
+
+Frame k of the run must write exactly the registers 0-13 set in the mask of
+frame k of the song, register 13 not when it holds 0xFF, register 7 with the
+machine's I/O port bits, each once, with the decoded values.
+
+usage: chipwrites.py MACHINE LOG FRAMES_TOOL PACKED COUNT [CLOCK]
+MACHINE is msx, zx or st; COUNT the frames to check; CLOCK, when given,
+turns times into cycles (cycles = time x CLOCK) and prints their statistics.
+Exits 1 on any difference."""
+import subprocess
+import sys
+
+PORT_BITS = {
+    "msx": lambda v: (v & 0x3F) | 0x80,  # port A input, port B output
+    "zx": lambda v: v,
+    "st": lambda v: v | 0xC0,            # both ports output
+}
+
+
+def expected_frames(tool, packed, count):
+    out = subprocess.run([tool, packed, "0", str(count)], check=True,
+                         capture_output=True, text=True).stdout
+    frames = []
+    for line in out.splitlines():
+        f = line.split()
+        number, mask, regs = int(f[0]), int(f[1], 16), [int(x, 16) for x in f[2:18]]
+        frames.append((number, mask, regs))
+    if len(frames) != count:
+        sys.exit(f"vornal-frames printed {len(frames)} frames, not {count}")
+    return frames
+
+
+def expected_writes(machine, mask, regs):
+    writes = []
+    for reg in range(14):
+        if not mask >> reg & 1:
+            continue
+        value = regs[reg]
+        if reg == 13 and value == 0xFF:
+            continue
+        if reg == 7:
+            value = PORT_BITS[machine](value)
+        writes.append((reg, value))
+    return writes
+
+
+def read_log(path):
+    calls = []        # per frame call: [interrupt, t_start, t_end, writes]
+    stray = []        # writes outside frame calls, after the first one
+    interrupts = 0
+    inside = False
+    with open(path) as log:
+        for line in log:
+            f = line.split()
+            if not f:
+                continue
+            if f[0] == "I":
+                interrupts += 1
+            elif f[0] == "P":
+                if inside:
+                    sys.exit("log: frame call started inside another")
+                calls.append([int(f[1]), float(f[2]), None, []])
+                inside = True
+            elif f[0] == "E":
+                if not inside:
+                    sys.exit("log: frame call ended without a start")
+                calls[-1][2] = float(f[1])
+                inside = False
+            elif f[0] == "W":
+                write = (int(f[1]), int(f[2]))
+                if inside:
+                    calls[-1][3].append(write)
+                elif calls:
+                    stray.append((len(calls), write))
+    return calls, stray, interrupts
+
+
+def main():
+    if len(sys.argv) not in (6, 7):
+        sys.exit(__doc__)
+    machine, log, tool, packed, count = sys.argv[1:6]
+    count = int(count)
+    clock = float(sys.argv[6]) if len(sys.argv) == 7 else None
+    frames = expected_frames(tool, packed, count)
+    calls, stray, interrupts = read_log(log)
+    errors = []
+    if len(calls) < count:
+        errors.append(f"the machine played {len(calls)} frames, {count} expected")
+    for k, (frame, mask, regs) in enumerate(frames[:len(calls)]):
+        want = sorted(expected_writes(machine, mask, regs))
+        got = sorted(calls[k][3])
+        if got != want:
+            errors.append(f"played frame {k} (song frame {frame}, mask {mask:04X}): "
+                          f"wrote {got}, expected {want}")
+    for k in range(1, min(count, len(calls))):
+        if calls[k][0] != calls[k - 1][0] + 1:
+            errors.append(f"played frame {k} in interrupt {calls[k][0]}, "
+                          f"the one before in {calls[k - 1][0]}")
+    for k, (reg, value) in stray:
+        if reg < 14:
+            errors.append(f"register {reg} written outside a frame call, after frame {k - 1}")
+    for e in errors[:20]:
+        print("MISMATCH:", e)
+    if len(errors) > 20:
+        print(f"... {len(errors) - 20} more")
+    writes = sum(len(c[3]) for c in calls[:count])
+    empty = sum(1 for _, mask, _ in frames if mask == 0)
+    print(f"{machine}: {min(len(calls), count)} frames checked, {writes} chip writes, "
+          f"{empty} frames with an empty mask, {len(stray)} writes to the I/O ports "
+          f"outside frame calls")
+    if clock is not None:
+        cycles = [round((c[2] - c[1]) * clock) for c in calls[:count] if c[2] is not None]
+        if cycles:
+            print(f"{machine}: frame call cycles over {len(cycles)} frames: "
+                  f"min {min(cycles)}, mean {sum(cycles) / len(cycles):.1f}, max {max(cycles)}")
+    if errors:
+        print(f"{machine}: FAILED, {len(errors)} differences")
+        return 1
+    print(f"{machine}: all frames match")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
