@@ -8,13 +8,150 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "win_file.h"
+#include <io.h>
+#else
+#include <sys/mman.h>
+#endif
 
 namespace vornal {
 
 namespace {
+
+// The system calls below, one set per system.
+struct FileFacts {
+  bool regular = false;
+  std::int64_t size = 0;
+  std::uint64_t device = 0, inode = 0;
+};
+
+#ifdef _WIN32
+
+int openInput(const char* path) {
+  // Standard input by the name it has on POSIX systems.
+  if (std::strcmp(path, "/dev/stdin") == 0) return _dup(0);
+  const HANDLE h = CreateFileW(win::systemPath(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return h == INVALID_HANDLE_VALUE ? -1 : win::adoptHandle(h, _O_RDONLY);
+}
+
+// Pipes and devices have no size and no identity: only disk files do.
+bool inspect(int fd, FileFacts& facts) {
+  const HANDLE h = win::handleOf(fd);
+  SetLastError(NO_ERROR);
+  const DWORD type = GetFileType(h);
+  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
+  if (type != FILE_TYPE_DISK) return true;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  facts.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  facts.size = std::int64_t((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  facts.device = info.dwVolumeSerialNumber;
+  facts.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
+// A view of the whole file; the mapping object lives on with the view.
+void* mapInput(int fd, std::size_t length) {
+  const HANDLE mapping =
+      CreateFileMappingW(win::handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (mapping == nullptr) return nullptr;
+  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
+  CloseHandle(mapping);
+  if (view != nullptr) win::noteMappedInput(view, length);
+  return view;
+}
+
+void unmapInput(void* map, std::size_t) {
+  win::noteMappedInput(nullptr, 0);
+  UnmapViewOfFile(map);
+}
+
+int closeInput(int fd) {
+  return _close(fd);
+}
+
+// A pipe whose writer has gone reports a broken pipe: that is its end.
+long long readSome(int fd, void* into, std::size_t size) {
+  DWORD got = 0;
+  const DWORD want = DWORD(std::min<std::size_t>(size, 1u << 30));
+  if (ReadFile(win::handleOf(fd), into, want, &got, nullptr)) return (long long)got;
+  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+long long readSomeAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  return win::readAt(win::handleOf(fd), into, size, offset);
+}
+
+std::string lastError() {
+  return win::errorText(GetLastError());
+}
+
+void noteEndOfFile() {
+  SetLastError(ERROR_HANDLE_EOF);
+}
+
+bool endedEarly() {
+  return GetLastError() == ERROR_HANDLE_EOF;
+}
+
+#else
+
+int openInput(const char* path) {
+  return retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | VORNAL_O_BINARY); });
+}
+
+bool inspect(int fd, FileFacts& facts) {
+  struct stat st {};
+  if (retryEintr([&] { return ::fstat(fd, &st); }) != 0) return false;
+  facts.regular = S_ISREG(st.st_mode);
+  facts.size = st.st_size;
+  facts.device = std::uint64_t(st.st_dev);
+  facts.inode = std::uint64_t(st.st_ino);
+  return true;
+}
+
+void* mapInput(int fd, std::size_t length) {
+  void* map;
+  do
+    map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  while (map == MAP_FAILED && errno == EINTR);
+  return map == MAP_FAILED ? nullptr : map;
+}
+
+void unmapInput(void* map, std::size_t length) {
+  ::munmap(map, length);
+}
+
+int closeInput(int fd) {
+  return closeRetrying(fd);
+}
+
+long long readSome(int fd, void* into, std::size_t size) {
+  return retryEintr([&] { return ::read(fd, into, size); });
+}
+
+long long readSomeAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
+  return retryEintr([&] { return ::pread(fd, into, size, off_t(offset)); });
+}
+
+std::string lastError() {
+  return std::strerror(errno);
+}
+
+void noteEndOfFile() {
+  errno = 0;
+}
+
+bool endedEarly() {
+  return errno == 0;
+}
+
+#endif
 
 // An LHA archive read from a stream is kept up to this size: its member may
 // unpack to 32 MiB, and a stored member is no smaller packed.
@@ -23,7 +160,7 @@ constexpr std::uint64_t kMaxArchiveBytes = 33u * 1024 * 1024;
 // Reads to end of file, keeping only the bytes the song reaches (an
 // archive's worth for an LHA archive) and counting the rest, so that a
 // stream of any length costs no more memory than its song. Returns false
-// with errno set on a read error.
+// with the system's error set on a read error.
 bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
   kept.clear();
   total = 0;
@@ -32,7 +169,7 @@ bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
   bool decided = false;
   std::uint8_t chunk[64 * 1024];
   for (;;) {
-    const ssize_t n = retryEintr([&] { return ::read(fd, chunk, sizeof chunk); });
+    const long long n = readSome(fd, chunk, sizeof chunk);
     if (n < 0) return false;
     if (n == 0) return true;
     total += std::uint64_t(n);
@@ -56,9 +193,9 @@ bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
 
 bool preadAll(int fd, std::uint8_t* into, std::size_t length, std::uint64_t offset) {
   while (length > 0) {
-    const ssize_t n = retryEintr([&] { return ::pread(fd, into, length, off_t(offset)); });
+    const long long n = readSomeAt(fd, into, length, offset);
     if (n <= 0) {
-      if (n == 0) errno = 0; // the file ended early
+      if (n == 0) noteEndOfFile(); // the file ended early
       return false;
     }
     into += n;
@@ -84,7 +221,7 @@ InputResult badSong(std::string reason) {
 }
 
 std::string preadError() {
-  return errno == 0 ? "the file shrank while being read" : std::strerror(errno);
+  return endedEarly() ? "the file shrank while being read" : lastError();
 }
 
 // A regular file too large to map (a 32-bit machine, a memory limit): the
@@ -135,35 +272,32 @@ InputResult readWithoutDrums(int fd, std::uint64_t fileSize, SongFile& song) {
 } // namespace
 
 InputResult loadSong(const char* path, SongFile& song) {
-  const int fd = retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | VORNAL_O_BINARY); });
+  const int fd = openInput(path);
   if (fd < 0) return failure(InputStatus::OpenFailed, "");
-  struct stat st {};
-  if (retryEintr([&] { return ::fstat(fd, &st); }) != 0) {
-    const int err = errno;
-    closeRetrying(fd);
-    return readFailed(std::strerror(err));
+  FileFacts st;
+  if (!inspect(fd, st)) {
+    const std::string reason = lastError();
+    closeInput(fd);
+    return readFailed(reason);
   }
-  song.device = std::uint64_t(st.st_dev);
-  song.inode = std::uint64_t(st.st_ino);
-  const bool regular = S_ISREG(st.st_mode);
+  song.device = st.device;
+  song.inode = st.inode;
+  const bool regular = st.regular;
   // A file larger than the address space is read, not mapped.
-  if (regular && st.st_size > 0 && std::uint64_t(st.st_size) <= SIZE_MAX / 2) {
-    void* map;
-    do
-      map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    while (map == MAP_FAILED && errno == EINTR);
-    if (map != MAP_FAILED) {
+  if (regular && st.size > 0 && std::uint64_t(st.size) <= SIZE_MAX / 2) {
+    void* map = mapInput(fd, std::size_t(st.size));
+    if (map != nullptr) {
       song.map = map;
-      song.mapLength = std::size_t(st.st_size);
+      song.mapLength = std::size_t(st.size);
       song.bytes = Bytes(static_cast<const std::uint8_t*>(map), song.mapLength);
-      song.inSize = st.st_size;
+      song.inSize = st.size;
       song.fd = fd;
     }
   }
-  if (song.map == nullptr && regular && st.st_size >= std::int64_t(kHeaderBytes)) {
+  if (song.map == nullptr && regular && st.size >= std::int64_t(kHeaderBytes)) {
     // On success the song keeps the descriptor.
-    const InputResult partial = readWithoutDrums(fd, std::uint64_t(st.st_size), song);
-    if (partial.status != InputStatus::Ok) closeRetrying(fd);
+    const InputResult partial = readWithoutDrums(fd, std::uint64_t(st.size), song);
+    if (partial.status != InputStatus::Ok) closeInput(fd);
     return partial;
   }
   if (song.map == nullptr) {
@@ -171,12 +305,12 @@ InputResult loadSong(const char* path, SongFile& song) {
     // small to map.
     std::uint64_t total = 0;
     const bool read = readSong(fd, song.owned, total);
-    const int readErrno = errno;
-    if (closeRetrying(fd) != 0 && read) return readFailed(std::strerror(errno));
-    if (!read) return readFailed(std::strerror(readErrno));
-    if (regular && st.st_size > 0 && total != std::uint64_t(st.st_size))
+    const std::string readError = read ? std::string() : lastError();
+    if (closeInput(fd) != 0 && read) return readFailed(lastError());
+    if (!read) return readFailed(readError);
+    if (regular && st.size > 0 && total != std::uint64_t(st.size))
       return readFailed("read " + std::to_string(total) + " bytes of " +
-                        std::to_string(st.st_size) + ": the file changed while being read");
+                        std::to_string(st.size) + ": the file changed while being read");
     song.bytes = Bytes(song.owned.data(), song.owned.size());
     song.inSize = std::int64_t(total);
   }
@@ -194,8 +328,8 @@ InputResult loadSong(const char* path, SongFile& song) {
 }
 
 void releaseSong(SongFile& song) {
-  if (song.map != nullptr) ::munmap(song.map, song.mapLength);
-  if (song.fd >= 0) closeRetrying(song.fd);
+  if (song.map != nullptr) unmapInput(song.map, song.mapLength);
+  if (song.fd >= 0) closeInput(song.fd);
   song.map = nullptr;
   song.fd = -1;
   song.omitted = 0;

@@ -12,6 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#ifdef _WIN32
+#include "win_file.h"
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <vector>
+#endif
 
 using namespace vornal;
 
@@ -133,9 +140,8 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
   return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's entry with the arguments in UTF-8.
+int vornalMain(int argc, char** argv) {
   if (argc < 3) {
     std::printf("Usage: vornal input outout\n");
     return 1;
@@ -164,3 +170,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+} // namespace
+
+#ifdef _WIN32
+// The arguments arrive in UTF-16 and are passed on in UTF-8, the encoding
+// of every path inside the program. Messages and the packed song go out
+// byte for byte: no line ends translated.
+int wmain(int argc, wchar_t** wargv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.push_back(win::narrow(wargv[i]));
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return vornalMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  return vornalMain(argc, argv);
+}
+#endif

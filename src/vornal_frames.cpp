@@ -10,6 +10,11 @@
 #include <new>
 #include <string>
 #include <vector>
+#ifdef _WIN32
+#include "win_file.h"
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -30,7 +35,11 @@ bool parseCount(const char* text, std::uint32_t& out) {
 
 // Reads the whole file. Empty `reason` and false: it could not be opened.
 bool readAll(const char* path, std::vector<std::uint8_t>& data, std::string& reason) {
+#ifdef _WIN32
+  std::FILE* f = _wfopen(vornal::win::systemPath(path).c_str(), L"rb");
+#else
   std::FILE* f = std::fopen(path, "rb");
+#endif
   if (f == nullptr) return false;
   std::uint8_t chunk[65536];
   std::size_t n;
@@ -87,11 +96,12 @@ int list(const char* path, std::uint32_t first, std::uint32_t count, bool countG
   return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The program's entry with the arguments in UTF-8.
+int framesMain(int argc, char** argv) {
+#ifdef SIGPIPE
   // A reader that goes away ends the listing with a status, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   std::uint32_t first = 0, count = 0;
   if (argc < 2 || argc > 4 || (argc > 2 && !parseCount(argv[2], first)) ||
       (argc > 3 && !parseCount(argv[3], count))) {
@@ -112,3 +122,26 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+} // namespace
+
+#ifdef _WIN32
+// Arguments from UTF-16 to UTF-8; the listing goes out without line ends
+// translated, as on every other system.
+int wmain(int argc, wchar_t** wargv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i)
+    args.push_back(vornal::win::narrow(wargv[i]));
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return framesMain(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  return framesMain(argc, argv);
+}
+#endif

@@ -92,7 +92,8 @@ TEST_F(Cli, DamagedSongIsRejectedBeforeTheOutputIsTouched) {
 TEST_F(Cli, ReadFailureIsReported) {
   const RunResult r = run(". out.pk");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Failed to read .: Is a directory\n");
+  // Windows opens no folder as a file.
+  EXPECT_EQ(r.out, windowsPrograms() ? "Failed to open .\n" : "Failed to read .: Is a directory\n");
   EXPECT_FALSE(std::filesystem::exists(dir / "out.pk"));
 }
 

@@ -63,7 +63,8 @@ TEST_F(FramesCli, FailuresAreOneLineAndStatusOne) {
        "Bad packed song cut.pk: the header or a record runs past the end of the file\n"},
       {"nokey.pk 1 1",
        "Bad packed song nokey.pk: frame 0 or the loop frame is not a full key frame\n"},
-      {".", "Failed to read .: Is a directory\n"},
+      // Windows opens no folder as a file.
+      {".", windowsPrograms() ? "Failed to open .\n" : "Failed to read .: Is a directory\n"},
   };
   for (const auto& c : cases) {
     const RunResult r = run(c.args);

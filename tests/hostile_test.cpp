@@ -94,6 +94,7 @@ TEST(TruncationSweep, RawSongIsAcceptedExactlyWhenItsRegisterDataIsComplete) {
 // The binary itself on damaged files: one line, status 1, never a crash (in
 // a sanitizer build this is the sanitized binary).
 TEST(DamagedFiles, BinaryRejectsEachWithOneLine) {
+  VORNAL_SKIP_WITHOUT_SHELL();
   const ByteVec song = readFile(kSource + "/examples/tune.ym");
   ByteVec hugeDrum = song;
   hugeDrum[34] = hugeDrum[35] = hugeDrum[36] = hugeDrum[37] = 0xFF;

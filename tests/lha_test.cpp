@@ -33,6 +33,7 @@ TEST_P(LhaFixture, UnpacksToTheSongAndPacksLikeIt) {
   ASSERT_TRUE(unpackLha(archive, unpacked, reason)) << reason;
   EXPECT_EQ(unpacked, readFile(kSong));
 
+  VORNAL_SKIP_WITHOUT_SHELL();
   TempDir dir;
   const RunResult r = runShell(vornalCommand() + " " + q(path) + " " + q(dir / "out.pk"));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -136,6 +137,7 @@ std::vector<Rejection> rejections() {
 class LhaRejection : public testing::TestWithParam<Rejection> {};
 
 TEST_P(LhaRejection, IsABadSongAndTouchesNoOutput) {
+  VORNAL_SKIP_WITHOUT_SHELL();
   const Rejection& c = GetParam();
   const ByteVec good = readFile(kFixtures + "tune-lh5-l0.lzh");
   ASSERT_EQ(good[kDataAt - 1], 0x1C) << "fixture layout changed";
@@ -166,6 +168,7 @@ TEST(LhaName, Latin1MemberNameUnpacks) {
 #else
 
 TEST(LhaAbsent, ArchiveIsABadSongInThisBuild) {
+  VORNAL_SKIP_WITHOUT_SHELL();
   TempDir dir;
   const RunResult r =
       runShell(vornalCommand() + " " + q(kFixtures + "tune-lh5-l0.lzh") + " " + q(dir / "out.pk"));

@@ -85,35 +85,47 @@ std::string bin() {
   return vornalCommand();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, OutputFailure,
-    testing::Values(
-        FailureCase{
-            "DevFullSmall", bin() + " small.ym /dev/full",
-            "vornal: packing small.ym.. Failed to write /dev/full: No space left on device\n", 1,
-            0},
-        FailureCase{"DevFullLarge", bin() + " big.ym /dev/full",
-                    "vornal: packing big.ym.. Failed to write /dev/full: No space left on device\n",
-                    1, 0},
-        // A prefix too long to stage fails before the progress text.
-        FailureCase{"DevFullLongPrefix", bin() + " drums.ym /dev/full",
-                    "Failed to write /dev/full: No space left on device\n", 1, 0},
-        FailureCase{"FileSizeLimitInLongPrefix", "ulimit -f 64; " + bin() + " drums.ym drums.ym",
-                    "Failed to write drums.ym: File too large\n", 1, 0},
-        // dash counts the limit in 512-byte blocks: 32 KiB, far below the output.
-        FailureCase{"FileSizeLimitInPlace", "ulimit -f 64; " + bin() + " big.ym big.ym",
-                    "vornal: packing big.ym.. Failed to write big.ym: File too large\n", 1, 0},
-        FailureCase{"FileSizeLimitInPlaceXfszIgnored",
-                    "trap '' XFSZ; ulimit -f 64; " + bin() + " big.ym big.ym",
-                    "vornal: packing big.ym.. Failed to write big.ym: File too large\n", 1, 0},
-        FailureCase{"FileSizeLimitNewFile", "ulimit -f 64; " + bin() + " big.ym new.pk",
-                    "vornal: packing big.ym.. Failed to write new.pk: File too large\n", 1, 0},
-        FailureCase{"OutputIsADirectory", bin() + " small.ym .", "Failed to open .\n", 1, 0},
-        FailureCase{"NoSuchDescriptor", bin() + " small.ym /dev/fd/9", "Failed to open /dev/fd/9\n",
-                    1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<FailureCase> failureCases() {
+  std::vector<FailureCase> cases = {
+      FailureCase{"OutputIsADirectory", bin() + " small.ym .", "Failed to open .\n", 1, 0},
+      FailureCase{"NoSuchDescriptor", bin() + " small.ym /dev/fd/9", "Failed to open /dev/fd/9\n",
+                  1, 0}};
+  // A full device and a file-size limit exist on POSIX systems only.
+  if (windowsPrograms()) return cases;
+  cases.insert(
+      cases.end(),
+      {FailureCase{
+           "DevFullSmall", bin() + " small.ym /dev/full",
+           "vornal: packing small.ym.. Failed to write /dev/full: No space left on device\n", 1, 0},
+       FailureCase{"DevFullLarge", bin() + " big.ym /dev/full",
+                   "vornal: packing big.ym.. Failed to write /dev/full: No space left on device\n",
+                   1, 0},
+       // A prefix too long to stage fails before the progress text.
+       FailureCase{"DevFullLongPrefix", bin() + " drums.ym /dev/full",
+                   "Failed to write /dev/full: No space left on device\n", 1, 0},
+       FailureCase{"FileSizeLimitInLongPrefix", "ulimit -f 64; " + bin() + " drums.ym drums.ym",
+                   "Failed to write drums.ym: File too large\n", 1, 0},
+       // dash counts the limit in 512-byte blocks: 32 KiB, far below the output.
+       FailureCase{"FileSizeLimitInPlace", "ulimit -f 64; " + bin() + " big.ym big.ym",
+                   "vornal: packing big.ym.. Failed to write big.ym: File too large\n", 1, 0},
+       FailureCase{"FileSizeLimitInPlaceXfszIgnored",
+                   "trap '' XFSZ; ulimit -f 64; " + bin() + " big.ym big.ym",
+                   "vornal: packing big.ym.. Failed to write big.ym: File too large\n", 1, 0},
+       FailureCase{"FileSizeLimitNewFile", "ulimit -f 64; " + bin() + " big.ym new.pk",
+                   "vornal: packing big.ym.. Failed to write new.pk: File too large\n", 1, 0}});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OutputFailure, testing::ValuesIn(failureCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Unix modes: Windows programs see only the read-only attribute, which
+// the Windows cases test.
+#define SKIP_FOR_WINDOWS_MODES()                                                                   \
+  if (windowsPrograms()) GTEST_SKIP() << "Unix modes; Windows programs have attributes instead"
 
 TEST_F(Output, UnwritableDirectoryLeavesNothingBehind) {
+  SKIP_FOR_WINDOWS_MODES();
   std::filesystem::create_directory(dir / "ro");
   ::chmod(dir.path.c_str(), 0755);
   ::chmod((dir / "ro").c_str(), 0555);
@@ -140,6 +152,7 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
 class OutputMode : public Output, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OutputMode, ReplacedFilesKeepTheirModeNewFilesFollowTheUmask) {
+  SKIP_FOR_WINDOWS_MODES();
   const ModeCase& c = GetParam();
   if (c.existing >= 0) {
     writeFile(dir / "out.pk", {1, 2, 3});
@@ -172,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Files, OutputMode,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Output, SymlinkedOutputReplacesTheTargetAndKeepsTheLink) {
+  if (windowsPrograms()) GTEST_SKIP() << "Wine shows Windows programs a Unix link as a plain file";
   std::filesystem::create_directory(dir / "store");
   writeFile(dir / "store/target.pk", {9, 9});
   std::filesystem::create_symlink("store/target.pk", dir / "link.pk");
@@ -207,6 +221,10 @@ class DirectOutput : public Output, public testing::WithParamInterface<DirectCas
 
 TEST_P(DirectOutput, CarriesTheSameBytesAsAFile) {
   const DirectCase& c = GetParam();
+  // Windows has no FIFOs, and passes a program standard input, output and
+  // error only.
+  if (windowsPrograms() && (std::string(c.name) == "Fifo" || std::string(c.name) == "FdThree"))
+    GTEST_SKIP() << "no FIFOs and no descriptor 3 for Windows programs";
   const RunResult r = run(c.command);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(c.messagesOnErr ? r.err : r.out, doneLine("small.ym", small));
@@ -236,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Output, DevNullReceivesEverything) {
+  if (windowsPrograms()) GTEST_SKIP() << "Windows has NUL instead, which the Windows cases test";
   // /dev/null stays a device: not renamed over, not chmodded.
   struct stat before {};
   ASSERT_EQ(::stat("/dev/null", &before), 0);
@@ -251,7 +270,11 @@ TEST_F(Output, DevNullReceivesEverything) {
 TEST_F(Output, ReaderThatGoesAwayEndsWithStatus1) {
   const RunResult r = run("{ " + vornal() +
                           " big.ym /dev/stdout; echo \"status=$?\" >&2; } | head -c 1 >/dev/null");
-  EXPECT_NE(r.err.find("Failed to write /dev/stdout: Broken pipe\n"), std::string::npos) << r.err;
+  // The reason is the system's own text.
+  EXPECT_NE(r.err.find(windowsPrograms() ? "Failed to write /dev/stdout: "
+                                         : "Failed to write /dev/stdout: Broken pipe\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("status=1\n"), std::string::npos) << r.err;
 }
 
@@ -270,6 +293,7 @@ TEST_F(Output, LongPrefixArrivesIntactEverywhere) {
 // A descriptor opened for reading and writing on the song itself: the
 // packed song overwrites the song from the front while it is still read.
 TEST_F(Output, WritingIntoTheSongBeingReadPacksTheOriginal) {
+  if (windowsPrograms()) GTEST_SKIP() << "no descriptor 3 for Windows programs";
   const RunResult r = run("exec 3<>big.ym && " + vornal() + " big.ym /dev/fd/3");
   ASSERT_EQ(r.status, 0) << r.out;
   const ByteVec packed = packedOf(big);

@@ -144,6 +144,7 @@ TEST(EdgePaths, EmptyOutputPathFailsBeforeAnythingIsRead) {
 TEST(EdgePaths, FileReportingSizeZeroIsReadToItsEnd) {
   // procfs reports size 0 for files with content; the song is judged on
   // what is there, not refused as changed.
+  if (windowsPrograms()) GTEST_SKIP() << "Windows has no procfs";
   TempDir dir;
   const RunResult r =
       runShell("cd " + q(dir.path) + " && " + vornalCommand() + " /proc/self/status out.pk");

@@ -6,16 +6,32 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#ifdef _WIN32
+#include <random>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace vornal::test {
 
+#ifdef _WIN32
+TempDir::TempDir() {
+  std::random_device seed;
+  std::mt19937_64 pick(seed());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path = std::filesystem::temp_directory_path() / ("vornal-test-" + std::to_string(pick()));
+    if (std::filesystem::create_directory(path)) return;
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+#else
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "vornal-test-XXXXXX").string();
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = templ;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ignored;
@@ -63,6 +79,21 @@ std::string q(const std::string& word) {
   return quoted + "'";
 }
 
+#ifdef _WIN32
+bool shellAvailable() {
+  return false;
+}
+
+RunResult runShell(const std::string& command) {
+  RunResult result;
+  result.err = "no shell to run: " + command;
+  return result;
+}
+#else
+bool shellAvailable() {
+  return true;
+}
+
 RunResult runShell(const std::string& command) {
   TempDir capture;
   const std::string out = capture / "out", err = capture / "err";
@@ -81,6 +112,11 @@ RunResult runShell(const std::string& command) {
   result.out.assign(o.begin(), o.end());
   result.err.assign(e.begin(), e.end());
   return result;
+}
+#endif
+
+bool windowsPrograms() {
+  return VORNAL_WINDOWS_PROGRAMS;
 }
 
 bool emulated() {

@@ -29,6 +29,12 @@ ByteVec cat(std::initializer_list<ByteVec> parts);
 
 // Single-quotes a word for the shell.
 std::string q(const std::string& word);
+inline std::string q(const char* word) {
+  return q(std::string(word));
+}
+inline std::string q(const std::filesystem::path& path) {
+  return q(path.string());
+}
 
 struct RunResult {
   int status = -1; // exit status, or -1 when killed by a signal
@@ -48,5 +54,24 @@ std::string framesCommand();
 // True when the binaries run under an emulator (a cross build): tests that
 // trace system calls or limit address space cannot see through it.
 bool emulated();
+
+// True when the programs under test are Windows programs (run under Wine
+// here): messages, devices and file semantics are Windows ones.
+bool windowsPrograms();
+
+// False in the Windows test program, which has no POSIX shell to run
+// command lines in: there the command-line tests are left to the suite
+// built on the host, which runs them against the Windows programs.
+bool shellAvailable();
+
+} // namespace vornal::test
+
+// Skips a test that runs command lines where there is no shell for them.
+#define VORNAL_SKIP_WITHOUT_SHELL()                                                                \
+  if (!vornal::test::shellAvailable())                                                             \
+  GTEST_SKIP() << "no POSIX shell in the Windows test program; the host build runs this test "     \
+                  "against the Windows programs"
+
+namespace vornal::test {
 
 } // namespace vornal::test
