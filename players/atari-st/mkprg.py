@@ -31,7 +31,7 @@ def link(objects, extra, base, work):
     binary = os.path.join(work, "prog-%x.bin" % base)
     # -N: text and data back to back, no page alignment; bss follows.
     subprocess.run(["m68k-linux-gnu-ld", "-N", "-nostdlib", "-static", "-e", "0",
-                    "--no-warn-rwx-segments", "-Ttext=0x%x" % base, "-o", elf] + objects + extra, check=True)
+                    "--no-warn-rwx-segments", "-z", "noexecstack", "-Ttext=0x%x" % base, "-o", elf] + objects + extra, check=True)
     subprocess.run(["m68k-linux-gnu-objcopy", "-O", "binary", "-R", ".comment", "-R", ".note*",
                     elf, binary], check=True)
     with open(binary, "rb") as f:

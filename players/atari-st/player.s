@@ -12,6 +12,8 @@
 
         .text
 start:
+        lea     stack_top,%sp           | own stack: Hatari's TOS-less start
+                                        | puts it at 96 KiB, inside big songs
         pea     hello
         move.w  #9,-(%sp)               | Cconws
         trap    #1
@@ -92,3 +94,5 @@ old_vbl:        .space 4
 frames_left:    .space 2
 regs:           .space 16
 old_sync:       .space 2
+                .space 1024
+stack_top:

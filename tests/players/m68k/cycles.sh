@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Cycles of the 68000 replay routine on a cycle-exact Atari ST (Hatari, no
+# TOS), per frame: vornal_play_next alone, vornal_play_next + the ST's
+# vornal_chip_write, and the C decoder's vornal_replay_next (src/replay.c,
+# gcc -Os -mcpu=68000 -fno-expensive-optimizations, see below) for comparison. Each call is timed between two
+# breakpoints reading Hatari's cycle counter; wait states of the ST's bus and
+# of the sound chip are included. The same program checks, step by step, that
+# the routine agrees with the C decoder on the real 68000 core, with the song
+# at an even or an odd address; any disagreement fails the script.
+# Prints a table, then code and RAM sizes.
+# Usage: tests/players/m68k/cycles.sh BUILD_DIR   (BUILD_DIR holds player-songs)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/songs"
+"$build/player-songs" "$work/songs" >/dev/null
+as=(m68k-linux-gnu-as -mcpu=68000)
+cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestanding
+    -fno-asynchronous-unwind-tables -I"$src/include")
+"${as[@]}" "$src/players/m68k/vornal_play.s" -o "$work/vornal_play.o"
+"${as[@]}" "$src/players/m68k/chip_st.s" -o "$work/chip_st.o"
+# gcc 12 for m68k merges the decoder's byte reads of big-endian fields into
+# word reads (move.w 14(a1),...) even with -mcpu=68000 or -mstrict-align: an
+# address error on a 68000 when the song lies at an odd address. Without the
+# expensive optimizations it keeps them bytes.
+"${cc[@]}" -fno-expensive-optimizations -fstack-usage -c "$src/src/replay.c" -o "$work/replay.o"
+"${cc[@]}" -c "$here/bench_check.c" -o "$work/bench_check.o"
+
+# Songs: the example song through two wraps and more, every frame changing
+# every register (the worst case), sparse frames, all kinds of masks, a
+# prefix of odd length, and a loop record past 64 KiB.
+# NAME STEPS ODD DESCRIPTION
+songs="s00 700 0 example-song
+s17 601 1 all-random
+s22 801 0 sparse-3-per-frame
+s25 182 1 mask-patterns
+s26 91 0 odd-prefix
+s30 7001 1 loop-record-past-64KiB"
+
+logs=()
+echo 'e pc' >"$work/hit.ini"
+echo 'e CycleCounter' >>"$work/hit.ini"
+while read -r name steps odd what; do
+  dir="$work/$name"
+  mkdir "$dir"
+  cp "$work/songs/$name.pk" "$dir/song.pk"
+  "${as[@]}" --defsym STEPS="$steps" --defsym ODD="$odd" -I "$dir" "$here/bench.s" -o "$dir/bench.o"
+  python3 "$src/players/atari-st/mkprg.py" "$dir/BENCH.PRG" "$dir/bench.o" "$work/vornal_play.o" \
+    "$work/chip_st.o" "$work/replay.o" "$work/bench_check.o" >/dev/null
+  # Hatari without TOS loads the text segment at 0x1100.
+  for label in t_next t_next_end t_chip t_chip_end t_c t_c_end; do
+    offset=$(awk -v l="$label" '$2 == l { print $1 }' "$dir/BENCH.PRG.sym")
+    printf 'b pc = $%x :trace :quiet :file hit.ini\n' $((0x1100 + 0x$offset))
+  done >"$work/breaks.ini"
+  status=0
+  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 600 hatari --log-level error \
+    --sound off --fast-forward on --run-vbls 20000 --tos none --parse breaks.ini "$dir/BENCH.PRG" \
+    >"$dir/hatari.log" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$name: the routine disagreed with the C decoder on the 68000 (exit $status)"
+    tail -n 5 "$dir/hatari.log"
+    exit 1
+  fi
+  logs+=("$dir/hatari.log" "$name $what")
+done <<<"$songs"
+
+python3 "$here/cycles_table.py" "$work/s00/BENCH.PRG.sym" 1100 "${logs[@]}"
+echo
+echo "Code and data bytes (m68k-linux-gnu-size):"
+m68k-linux-gnu-size "$work/vornal_play.o" "$work/chip_st.o" "$work/replay.o" | sed "s|$work/||"
+echo "RAM: vornal_play.s keeps $(m68k-linux-gnu-size -A "$work/vornal_play.o" | awk '$1 == ".bss" { print $2 }') bytes of state in .bss;" \
+  "the C decoder's state (vornal_replay) is 34 bytes, held by the caller."
+echo "C decoder stack per function (bytes, gcc -fstack-usage):"
+sed 's/^.*://' "$work/replay.su"
