@@ -34,7 +34,7 @@ check_song() { # name, packed song, record sound (0 or 1)
     count=$((3 * frames + 6))
   fi
   sh "$root/players/msx/build.sh" "$packed" "$out/$name.rom"
-  rm -f "$out/msx.wav"
+  if [ "$sound" = 1 ]; then rm -f "$out/msx.wav"; fi
   # Interrupts are counted at 0x0038; frame calls, their emulated time and
   # the PSG writes are logged. Sound: 5 s from the first frame call on.
   cat >"$out/$name.tcl" <<TCL
@@ -71,6 +71,14 @@ XML
 status=0
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
 check_song tune "$out/tune.pk" 1 || status=1
+# Songs made for the corner cases (see edgesong.py): one that wraps to
+# frame 0 (loop frame past the end), one whose loop is its last frame.
+for song in "edge-wrap 90 200" "edge-loop 40 39"; do
+  set -- $song
+  python3 "$here/msx/edgesong.py" "$2" "$3" "$out/$1.ym"
+  "$build/vornal" "$out/$1.ym" "$out/$1.pk" >/dev/null
+  check_song "$1" "$out/$1.pk" 0 || status=1
+done
 
 rms=$(sox "$out/msx.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 echo "msx: RMS amplitude of the first 5 s: $rms"

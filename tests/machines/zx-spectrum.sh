@@ -80,6 +80,14 @@ end" --no-sound --speed 5000 --snapshot "$out/$name.z80" >"$out/$name-fuse.txt" 
 status=0
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
 check_song tune "$out/tune.pk" || status=1
+# Songs made for the corner cases (see edgesong.py): one that wraps to
+# frame 0 (loop frame past the end), one whose loop is its last frame.
+for song in "edge-wrap 90 200" "edge-loop 40 39"; do
+  set -- $song
+  python3 "$here/msx/edgesong.py" "$2" "$3" "$out/$1.ym"
+  "$build/vornal" "$out/$1.ym" "$out/$1.pk" >/dev/null
+  check_song "$1" "$out/$1.pk" || status=1
+done
 
 # Sound: 5 seconds of the example song, recorded in real time (Fuse records
 # silence at other speeds).
