@@ -96,7 +96,10 @@ for m in vornal_play chip_zx128 chip_msx replay; do
     ($2 == "_DATA" || $2 == "_INITIALIZED") && $3 == "size" { ram += hex($4) }
     END { printf "  %-12s %5d / %d\n", m, code, ram }' "$work/$m.sym"
 done
-echo "  (replay: all of src/replay.c; vornal_replay state is a caller's 24-byte struct)"
+awk "$z80_awk_hex"'/ _vornal_replay_seek_loop::/ {
+  printf "  (replay: all of src/replay.c, with the streaming form; %d of them open, next and\n", hex($1)
+  print "   their helpers, which come first; vornal_replay state is a caller'"'"'s 24-byte struct)" }' \
+  "$work/replay.lst"
 
 # The same timing loops on a 48K Spectrum in Fuse, whose Z80 keeps exact
 # T-states: code, data, stack and song above 0x8000, where the ULA does not
@@ -180,6 +183,8 @@ awk 'FILENAME == ARGV[1] { t[NR] = $2; $1 = ""; $2 = ""; text[NR] = substr($0, 3
   /^Simulated [0-9]+ ticks/ { k++; if (k >= 2 && k - 1 <= n) got[k - 1] = $2 }
   END { bad = 0
     for (i = 1; i <= n; i++) if (got[i] != t[i]) {
-      printf "  %-18s simulator %s, Z80 %s\n", text[i], got[i], t[i]; bad++ }
-    printf "simulator clock: %d of %d instructions as on the Z80%s\n", n - bad, n, bad ? " (those above differ)" : "" }
+      list = list sprintf("  %-18s sz80 %s, Z80 %s\n", text[i], got[i], t[i]); bad++ }
+    printf "sz80 clock: %d of the %d instructions these routines use take the Z80'"'"'s T-states%s\n",
+      n - bad, n, bad ? "; these do not:" : ""
+    printf "%s", list }
 ' "$work/timing.tbl" "$work/timing.raw"
