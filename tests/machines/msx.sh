@@ -1,5 +1,6 @@
 #!/bin/bash
-# Plays the example song on an emulated MSX (openMSX, C-BIOS MSX1 at 50 Hz),
+# Plays the example song on an emulated MSX (openMSX, C-BIOS MSX1 at 50 Hz,
+# and MSX2+ at 60 Hz),
 # checks every PSG write frame by frame against vornal-frames over two loop
 # wraps, measures the frame call in Z80 cycles (wait states included) and
 # records 5 seconds of sound.
@@ -24,8 +25,8 @@ clock=3579545 # MSX1 Z80
 
 header_word() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
 
-check_song() { # name, packed song, record sound (0 or 1)
-  local name=$1 packed=$2 sound=$3 frames loop count
+check_song() { # name, packed song, record sound (0 or 1), machine
+  local name=$1 packed=$2 sound=$3 machine=$4 frames loop count
   frames=$(header_word "$packed" 14)
   loop=$(header_word "$packed" 30)
   if [ "$loop" -lt "$frames" ]; then
@@ -62,22 +63,25 @@ TCL
 <settings><settings><setting id="sound_driver">null</setting></settings></settings>
 XML
   # A run that stops early leaves too few frames, which the check reports.
-  timeout -s KILL 120 openmsx -setting "$out/settings.xml" -machine C-BIOS_MSX1 \
+  timeout -s KILL 120 openmsx -setting "$out/settings.xml" -machine "$machine" \
     -cart "$out/$name.rom" -script "$out/$name.tcl" >"$out/$name-openmsx.txt" 2>&1 || true
+  echo "msx: $name on $machine"
   python3 "$here/msx/chipwrites.py" msx "$out/$name-writes.log" "$build/vornal-frames" \
     "$packed" "$count" "$clock" | tee "$out/$name-check.txt"
 }
 
 status=0
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
-check_song tune "$out/tune.pk" 1 || status=1
+check_song tune "$out/tune.pk" 1 C-BIOS_MSX1 || status=1
+# The same on an MSX2+ at 60 Hz: another slot layout, the same hook.
+check_song tune-msx2p "$out/tune.pk" 0 C-BIOS_MSX2+_JP || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to
 # frame 0 (loop frame past the end), one whose loop is its last frame.
 for song in "edge-wrap 90 200" "edge-loop 40 39"; do
   set -- $song
   python3 "$here/msx/edgesong.py" "$2" "$3" "$out/$1.ym"
   "$build/vornal" "$out/$1.ym" "$out/$1.pk" >/dev/null
-  check_song "$1" "$out/$1.pk" 0 || status=1
+  check_song "$1" "$out/$1.pk" 0 C-BIOS_MSX1 || status=1
 done
 
 rms=$(sox "$out/msx.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
