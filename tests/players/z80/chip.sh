@@ -34,12 +34,14 @@ checked="s00 s15 s17 s23 s24 s25"
 
 z80_asm "$work" vornal_play
 sdcc -mz80 -I"$src/include" -c "$here/chip_harness.c" -o "$work/chip_harness.rel"
+sdasz80 -plosgff -o "$work/keep.rel" "$here/keep.s"
+sdasz80 -plosgff -o "$work/keep_chip.rel" "$here/keep_chip.s"
 
 fail=0
 for machine in msx zx128; do
   z80_asm "$work" "chip_$machine"
-  sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/chip_harness.rel" "$work/vornal_play.rel" \
-    "$work/chip_$machine.rel" -o "$work/chip_$machine.ihx"
+  sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/chip_harness.rel" "$work/keep.rel" \
+    "$work/keep_chip.rel" "$work/vornal_play.rel" "$work/chip_$machine.rel" -o "$work/chip_$machine.ihx"
   entry=$(awk '$2 == "_vornal_chip_write" { print $1 }' "$work/chip_$machine.map")
   # Breakpoints: the entry, then every OUT of the routine with its kind.
   awk -v entry="$entry" "$z80_awk_hex"'
@@ -90,9 +92,11 @@ for machine in msx zx128; do
         if (m == "msx") printf "%02x %02x\n", port % 256, v; else printf "%04x %02x\n", port, v }
     ' "$work/$machine.bp" "$work/$name.$machine.raw" >"$work/$name.$machine.got"
     if ! grep -q '(110) Program stopped itself' "$work/$name.$machine.raw" \
+      || ! grep -q '^k0000$' "$work/$name.$machine.raw" \
       || ! cmp -s "$work/$name.$machine.want" "$work/$name.$machine.got"; then
       fail=$((fail + 1))
-      echo "FAIL $machine $name: port writes differ from the chip rule"
+      echo "FAIL $machine $name: port writes differ from the chip rule, or IX/IY/alternates changed" \
+        "($(grep -E '^k[0-9a-f]{4}$' "$work/$name.$machine.raw" || echo 'no count') calls)"
       diff "$work/$name.$machine.want" "$work/$name.$machine.got" | head -n 6 || true
     else
       echo "$machine $name: $steps frames, $(grep -vc call "$work/$name.$machine.want") port writes as the rule gives"

@@ -18,8 +18,9 @@ mkdir "$work/songs"
 "$build/player-songs" "$work/songs" >/dev/null
 z80_asm "$work" vornal_play
 sdcc -mz80 -I"$src/include" -c "$here/harness.c" -o "$work/harness.rel"
-sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/harness.rel" "$work/vornal_play.rel" \
-  -o "$work/harness.ihx"
+sdasz80 -plosgff -o "$work/keep.rel" "$here/keep.s"
+sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/harness.rel" "$work/keep.rel" \
+  "$work/vornal_play.rel" -o "$work/harness.ihx"
 
 pass=0
 fail=0
@@ -29,12 +30,12 @@ while read -r name steps size fits8 frames loop; do
   printf 'run\nquit\n' | sz80 -q -I 'if=rom[0x3ff0]' "$work/harness.ihx" "$work/$name.ihx" \
     >"$work/$name.raw" 2>&1
   grep -E '^[0-9a-f]{4} [0-9a-f]{32}$' "$work/$name.raw" >"$work/$name.out" || true
-  guard=$(grep -E '^g[0-9a-f]{4}$' "$work/$name.raw" || true)
-  if cmp -s "$work/$name.out" "$work/songs/$name.ref" && [ "$guard" = ga55a ]; then
+  guard=$(grep -E '^g[0-9a-f]{4} [0-9a-f]{4}$' "$work/$name.raw" || true)
+  if cmp -s "$work/$name.out" "$work/songs/$name.ref" && [ "$guard" = "ga55a 0000" ]; then
     pass=$((pass + 1))
   else
     fail=$((fail + 1))
-    echo "FAIL $name ($frames frames, loop $loop, $size bytes): guard '$guard'"
+    echo "FAIL $name ($frames frames, loop $loop, $size bytes): guard bytes, calls that changed IX/IY/alternates: '$guard'"
     diff "$work/songs/$name.ref" "$work/$name.out" | head -n 6 || true
   fi
 done <"$work/songs/list.txt"
