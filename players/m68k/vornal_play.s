@@ -50,11 +50,11 @@ vp_open:
         moveq   #0,%d0
         move.b  14(%a0),%d0
         lsl.w   #8,%d0
-        move.b  15(%a0),%d0               | d0 = frame count
+        move.b  15(%a0),%d0             | d0 = frame count
         moveq   #0,%d1
         move.b  30(%a0),%d1
         lsl.w   #8,%d1
-        move.b  31(%a0),%d1               | d1 = loop frame
+        move.b  31(%a0),%d1             | d1 = loop frame
         beq.s   .whole                  | loop at frame 0
         cmp.w   %d0,%d1
         bcc.s   .whole                  | loop outside the song: wrap to 0
@@ -71,10 +71,10 @@ vp_open:
 .prefix:
         move.b  20(%a0),%d0
         lsl.w   #8,%d0
-        move.b  21(%a0),%d0               | d0.w = digidrum count
+        move.b  21(%a0),%d0             | d0.w = digidrum count
         lea     34(%a0),%a0
         bra.s   .drum_next
-.drum:  moveq   #0,%d1                   | length: 4 bytes, big-endian
+.drum:  moveq   #0,%d1                  | length: 4 bytes, big-endian
         move.b  (%a0)+,%d1
         lsl.l   #8,%d1
         move.b  (%a0)+,%d1
@@ -82,17 +82,17 @@ vp_open:
         move.b  (%a0)+,%d1
         lsl.l   #8,%d1
         move.b  (%a0)+,%d1
-        add.l   %d1,%a0                   | skip the sample
+        add.l   %d1,%a0                 | skip the sample
 .drum_next:
         dbra    %d0,.drum
-        moveq   #2,%d0                   | three NUL-terminated strings
+        moveq   #2,%d0                  | three NUL-terminated strings
 .str:   tst.b   (%a0)+
         bne.s   .str
         dbra    %d0,.str
-        move.l  %a0,vp_pos               | frame 0
+        move.l  %a0,vp_pos              | frame 0
         tst.l   vp_loop
         beq.s   .open_done
-        move.l  %a0,vp_loop              | wrapping goes back to frame 0
+        move.l  %a0,vp_loop             | wrapping goes back to frame 0
 .open_done:
         rts
 
@@ -140,21 +140,21 @@ vp_next:
         bcs.s   vp_event
         move.l  vp_pos,%a1
         moveq   #0,%d1
-        move.b  (%a1)+,%d1                | mask bits 0-7
+        move.b  (%a1)+,%d1              | mask bits 0-7
         moveq   #0,%d0
-        move.b  (%a1),-(%sp)              | bits 8-15 into the high byte of a word
+        move.b  (%a1),-(%sp)            | bits 8-15 into the high byte of a word
         move.w  (%sp)+,%d0
-        move.b  %d1,%d0                   | d0 = whole mask, for the caller
+        move.b  %d1,%d0                 | d0 = whole mask, for the caller
         moveq   #0,%d2
-        move.b  (%a1)+,%d2                | bits 8-15; a1 = first value
-        add.w   %d1,%d1                   | word table index
+        move.b  (%a1)+,%d2              | bits 8-15; a1 = first value
+        add.w   %d1,%d1                 | word table index
         add.w   %d2,%d2
-        lea     .high(%pc),%a2            | bodies return through a2
+        lea     .high(%pc),%a2          | bodies return through a2
         move.w  vp_tab(%pc,%d1.w),%d1
-        jmp     vp_tab(%pc,%d1.w)         | registers 0-7, a0 += 8
+        jmp     vp_tab(%pc,%d1.w)       | registers 0-7, a0 += 8
 .high:  lea     .done(%pc),%a2
         move.w  vp_tab(%pc,%d2.w),%d2
-        jmp     vp_tab(%pc,%d2.w)         | registers 8-15, a0 += 8
+        jmp     vp_tab(%pc,%d2.w)       | registers 8-15, a0 += 8
 .done:  lea     -16(%a0),%a0
         move.l  %a1,vp_pos
         rts
