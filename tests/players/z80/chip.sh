@@ -16,7 +16,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=tests/players/z80/lib.sh
+# shellcheck source=./lib.sh
 . "$here/lib.sh"
 
 songs=${2:-}

@@ -16,7 +16,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=tests/players/z80/lib.sh
+# shellcheck source=./lib.sh
 . "$here/lib.sh"
 
 mkdir "$work/songs"
@@ -128,7 +128,7 @@ continue
 end"
 done
 : >"$work/fuse.frames"
-while read -r name steps size fits8 frames loop; do
+while read -r name steps _ fits8 frames loop; do
   [ "$fits8" = 1 ] || continue
   if [ "$name" = s00 ]; then steps=$((frames + 2 * (frames - loop) + 1)); fi
   z80_song_hex "$work/songs/$name.pk" "$steps" "$work/$name.zx.ihx" 0xA000

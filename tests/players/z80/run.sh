@@ -11,7 +11,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# shellcheck source=tests/players/z80/lib.sh
+# shellcheck source=./lib.sh
 . "$here/lib.sh"
 
 mkdir "$work/songs"
@@ -41,9 +41,13 @@ while read -r name steps size fits8 frames loop; do
 done <"$work/songs/list.txt"
 echo "z80 decoder: $pass songs as the C decoder, $fail differ"
 
-"$here/chip.sh" "$build" "$work/songs" | tee "$work/chip.txt" || true
+chip_rc=0
+"$here/chip.sh" "$build" "$work/songs" >"$work/chip.txt" 2>&1 || chip_rc=$?
+cat "$work/chip.txt"
 chip_pass=$(grep -c 'as the rule gives$' "$work/chip.txt" || true)
 chip_fail=$(grep -c '^FAIL' "$work/chip.txt" || true)
-# Each song through the decoder, each song and machine through a chip output.
+# Each song through the decoder, each song and machine through a chip output
+# (a chip check that stopped short counts as one failure).
+[ "$chip_rc" = 0 ] || [ "$chip_fail" != 0 ] || chip_fail=1
 echo "z80: $((pass + chip_pass)) passed, $((fail + chip_fail)) failed"
-[ "$fail" = 0 ] && [ "$chip_fail" = 0 ] && [ "$chip_pass" -gt 0 ]
+[ "$fail" = 0 ] && [ "$pass" -gt 0 ] && [ "$chip_fail" = 0 ] && [ "$chip_pass" -gt 0 ]
