@@ -94,5 +94,5 @@ old_vbl:        .space 4
 frames_left:    .space 2
 regs:           .space 16
 old_sync:       .space 2
-                .space 1024
+                .space 2048                 | TOS's interrupt handlers use it too
 stack_top:
