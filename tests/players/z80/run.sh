@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Proves the Z80 replay routine in sdcc's Z80 simulator: every 8-bit test
-# song is decoded through vornal_play_next and each step's mask and registers
-# must equal the C decoder's, over the whole song and past its wrap. Then
-# the MSX and ZX Spectrum 128 chip outputs are checked (chip.sh).
+# song, and a few songs whose frame counts are edge cases for the routine's
+# counters, is decoded through vornal_play_next and each step's mask and
+# registers must equal the C decoder's, over the whole song and past its
+# wrap. Then the MSX and ZX Spectrum 128 chip outputs are checked (chip.sh).
 # Usage: tests/players/z80/run.sh BUILD_DIR   (BUILD_DIR holds player-songs)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,6 +17,22 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/songs"
 "$build/player-songs" "$work/songs" >/dev/null
+
+# Frame counts where the routine's two 8-bit frame counters start at or
+# reload with a low byte of 0 (256 frames to go), made with ymgen and packed;
+# the reference is vornal-frames' listing (the C decoder) through two wraps.
+mkdir "$work/edge"
+for tune in "256 0" "512 256" "257 1" "300 44" "300 300"; do
+  read -r n l <<<"$tune"
+  name=t$n-$l
+  "$build/ymgen" tune "$n" "$l" "$work/edge/$name.ym"
+  "$build/vornal" "$work/edge/$name.ym" "$work/edge/$name.pk" >/dev/null
+  if [ "$l" -lt "$n" ]; then steps=$((n + 2 * (n - l) + 1)); else steps=$((3 * n + 1)); fi
+  "$build/vornal-frames" "$work/edge/$name.pk" 0 "$steps" |
+    awk '{ printf "%s ", tolower($2); for (i = 3; i <= 18; i++) printf "%s", $i; print "" }' \
+      >"$work/edge/$name.ref"
+  echo "$name $steps $(wc -c <"$work/edge/$name.pk") 1 $n $l" >>"$work/edge/list.txt"
+done
 z80_asm "$work" vornal_play
 sdcc -mz80 -I"$src/include" -c "$here/harness.c" -o "$work/harness.rel"
 sdasz80 -plosgff -o "$work/keep.rel" "$here/keep.s"
@@ -24,21 +41,21 @@ sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/harness.rel" "$work/keep.re
 
 pass=0
 fail=0
-while read -r name steps size fits8 frames loop; do
+while read -r dir name steps size fits8 frames loop; do
   [ "$fits8" = 1 ] || continue
-  z80_song_hex "$work/songs/$name.pk" "$steps" "$work/$name.ihx"
+  z80_song_hex "$work/$dir/$name.pk" "$steps" "$work/$name.ihx"
   printf 'run\nquit\n' | sz80 -q -I 'if=rom[0x3ff0]' "$work/harness.ihx" "$work/$name.ihx" \
     >"$work/$name.raw" 2>&1
   grep -E '^[0-9a-f]{4} [0-9a-f]{32}$' "$work/$name.raw" >"$work/$name.out" || true
   guard=$(grep -E '^g[0-9a-f]{4} [0-9a-f]{4}$' "$work/$name.raw" || true)
-  if cmp -s "$work/$name.out" "$work/songs/$name.ref" && [ "$guard" = "ga55a 0000" ]; then
+  if cmp -s "$work/$name.out" "$work/$dir/$name.ref" && [ "$guard" = "ga55a 0000" ]; then
     pass=$((pass + 1))
   else
     fail=$((fail + 1))
     echo "FAIL $name ($frames frames, loop $loop, $size bytes): guard bytes, calls that changed IX/IY/alternates: '$guard'"
-    diff "$work/songs/$name.ref" "$work/$name.out" | head -n 6 || true
+    diff "$work/$dir/$name.ref" "$work/$name.out" | head -n 6 || true
   fi
-done <"$work/songs/list.txt"
+done < <(sed 's/^/songs /' "$work/songs/list.txt"; sed 's/^/edge /' "$work/edge/list.txt")
 echo "z80 decoder: $pass songs as the C decoder, $fail differ"
 
 chip_rc=0
