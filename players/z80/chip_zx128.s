@@ -20,6 +20,40 @@
 
         .area   _CODE
 
+;; Out-of-line chain for mask bits 0-7, in front of the entry so that the
+;; inline chain's JR NC reach it; bit 7 clear pays the JP back.
+x0:     inc     hl
+        inc     e
+        rrca
+        jp      c, t1
+x1:     inc     hl
+        inc     e
+        rrca
+        jp      c, t2
+x2:     inc     hl
+        inc     e
+        rrca
+        jp      c, t3
+x3:     inc     hl
+        inc     e
+        rrca
+        jp      c, t4
+x4:     inc     hl
+        inc     e
+        rrca
+        jp      c, t5
+x5:     inc     hl
+        inc     e
+        rrca
+        jp      c, t6
+x6:     inc     hl
+        inc     e
+        rrca
+        jp      c, t7
+x7:     inc     hl
+        inc     e
+        jp      high
+
 ;; void vornal_chip_write(const uint8_t regs[16], uint16_t mask)
 ;; In:  HL = regs, DE = mask (bit r set: write register r)
 ;; Out: -
@@ -92,39 +126,7 @@ t7:     ld      b, d
         out     (c), e
         ld      b, #0xc0
         outi
-        inc     e
-        jp      high
-
-x0:     inc     hl
-        inc     e
-        rrca
-        jp      c, t1
-x1:     inc     hl
-        inc     e
-        rrca
-        jp      c, t2
-x2:     inc     hl
-        inc     e
-        rrca
-        jp      c, t3
-x3:     inc     hl
-        inc     e
-        rrca
-        jp      c, t4
-x4:     inc     hl
-        inc     e
-        rrca
-        jp      c, t5
-x5:     inc     hl
-        inc     e
-        rrca
-        jp      c, t6
-x6:     inc     hl
-        inc     e
-        rrca
-        jp      c, t7
-x7:     inc     hl
-        inc     e
+        inc     e                       ; falls into the high byte
 
 high:   pop     af                      ; A = mask, registers 8-15
         rrca

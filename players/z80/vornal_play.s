@@ -113,6 +113,32 @@ count:  ld      a, l
         inc     h
         ret
 
+;; Out-of-line chain of vornal_play_next for mask bits 0-7, in front of it
+;; so that the inline chain's JR NC reach it; bit 7 clear pays the JP back.
+x0:     inc     de
+        rrca
+        jp      c, t1
+x1:     inc     de
+        rrca
+        jp      c, t2
+x2:     inc     de
+        rrca
+        jp      c, t3
+x3:     inc     de
+        rrca
+        jp      c, t4
+x4:     inc     de
+        rrca
+        jp      c, t5
+x5:     inc     de
+        rrca
+        jp      c, t6
+x6:     inc     de
+        rrca
+        jp      c, t7
+x7:     inc     de
+        jp      high
+
 ;; uint16_t vornal_play_next(uint8_t regs[16])
 ;; In:  HL = regs (the same 16 bytes every call)
 ;; Out: DE = change mask of the frame (bit r set: regs[r] was written)
@@ -128,11 +154,10 @@ _vornal_play_next::
         ex      de, hl                  ; DE = regs
         ld      hl, (pos)
         ld      a, (hl)                 ; A = mask, registers 0-7
-        inc     hl
-        ld      b, (hl)                 ; B = mask, registers 8-15
-        inc     hl
-        ld      c, #0xff                ; LDI decrements BC: with C >= 8, the
-                                        ; 8 LDIs below leave B alone
+        ld      c, a                    ; LDI decrements BC, once per set bit:
+        inc     hl                      ; C = this mask byte never runs out
+        ld      b, (hl)                 ; (its bit count is never more than
+        inc     hl                      ; its value), so B = mask 8-15 stays
         rrca
         jr      nc, x0
         ldi
@@ -156,31 +181,7 @@ t5:     ldi
 t6:     ldi
         rrca
         jr      nc, x7
-t7:     ldi
-        jp      high
-
-x0:     inc     de
-        rrca
-        jp      c, t1
-x1:     inc     de
-        rrca
-        jp      c, t2
-x2:     inc     de
-        rrca
-        jp      c, t3
-x3:     inc     de
-        rrca
-        jp      c, t4
-x4:     inc     de
-        rrca
-        jp      c, t5
-x5:     inc     de
-        rrca
-        jp      c, t6
-x6:     inc     de
-        rrca
-        jp      c, t7
-x7:     inc     de
+t7:     ldi                             ; falls into the high byte
 
 high:   ld      c, a                    ; 8 rotations: A is the low mask again
         push    bc                      ; the mask, returned in DE
