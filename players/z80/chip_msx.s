@@ -11,7 +11,8 @@
 ;; frame; every write restarts the envelope); 14 and 15 never. Register 7
 ;; goes out with bit 7 set and bit 6 clear whatever the song holds: on the
 ;; MSX, PSG port B drives the joystick pins (output) and port A reads them
-;; (input), and a wrong direction can harm the hardware.
+;; (input): port A as an output would drive against whatever is plugged
+;; into the joystick ports.
 ;;
 ;; The BIOS interrupt handler selects PSG registers too (joystick reads), so
 ;; call this from the interrupt handler or with interrupts off.

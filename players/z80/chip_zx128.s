@@ -8,9 +8,9 @@
 ;; Writes registers 0-13 whose mask bit is set, in ascending order; register
 ;; 13 only when its value is not 0xFF (0xFF means no envelope write this
 ;; frame; every write restarts the envelope); 14 and 15 (the I/O ports)
-;; never. Register 7 goes out as decoded: on the 128 the port A direction
-;; bit only matters to the RS232/keypad port, and songs leave it as the
-;; machine had it.
+;; never. Register 7 goes out as decoded, I/O bits included: on the 128
+;; they only set the direction of the AY's own ports (its serial and keypad
+;; lines), which no sound depends on.
 ;;
 ;; Select/data pairs must not be split by another writer of the chip: call
 ;; it from the interrupt handler, or with interrupts off.
