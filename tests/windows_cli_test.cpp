@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 
 namespace vornal {
 namespace {
@@ -50,8 +51,9 @@ protected:
     packed = packedOf(song);
     writeFile(dir / "song.ym", song);
   }
+  // The command runs whole in the test folder, background jobs included.
   RunResult run(const std::string& command) {
-    return runShell("cd " + q(dir.path) + " && " + command);
+    return runShell("cd " + q(dir.path) + " && { " + command + "; }");
   }
   std::string doneLine(const std::string& input) {
     return "vornal: packing " + input + ".. Done. " + std::to_string(song.size()) + " bytes -> " +
@@ -83,8 +85,14 @@ TEST_F(WindowsCli, NulAndConsoleAreWrittenInPlace) {
   const RunResult console =
       run("script -qec " + q(vornalCommand() + " song.ym CON") + " /dev/null > console.log");
   EXPECT_EQ(console.status, 0);
+  // The console draws with escape sequences, cursor moves for spaces.
   const ByteVec shown = readFile(dir / "console.log");
-  EXPECT_NE(std::string(shown.begin(), shown.end()).find(" Done. "), std::string::npos);
+  const std::string text = std::regex_replace(std::string(shown.begin(), shown.end()),
+                                              std::regex("\x1b\\[[0-9;?]*[A-Za-z]"), "");
+  EXPECT_NE(text.find("Done." + std::to_string(song.size()) + "bytes->" +
+                      std::to_string(packed.size()) + "bytes"),
+            std::string::npos)
+      << text;
   std::filesystem::remove(dir / "console.log");
   EXPECT_EQ(files(), before);
 }
@@ -108,11 +116,13 @@ TEST_F(WindowsCli, ReadOnlyOrHeldTargetIsKept) {
   const std::string holder = std::string(VORNAL_EMULATOR) + " " + q(VORNAL_HOLD_OPEN_BIN);
   // The holder runs until its time is up or it is stopped; vornal runs
   // once it has the file.
+  // Status 9: the holder never had the file.
   r = run(holder + " held.pk 60 > hold.log & h=$!; "
                    "for i in $(seq 300); do grep -q held hold.log && break; sleep 0.1; done; " +
-          vornalCommand() + " song.ym held.pk; s=$?; kill $h; wait $h; cat hold.log; exit $s");
+          vornalCommand() + " song.ym held.pk; s=$?; grep -q held hold.log || s=9; " +
+          "kill $h; wait $h; exit $s");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Failed to open held.pk\nheld\n");
+  EXPECT_EQ(r.out, "Failed to open held.pk\n");
   EXPECT_EQ(readFile(dir / "held.pk"), (ByteVec{4, 5, 6}));
   std::filesystem::remove(dir / "hold.log");
   auto expected = before;
@@ -232,7 +242,8 @@ TEST_F(WindowsCli, SongOverFourGibibytesPacksExactly) {
   const ByteVec packedSmall = packedOf(small);
   const std::size_t records = packedSmall.size() - walkLayout(small).view.ymRegStream;
   const std::uint64_t inSize = 34 + 2 * (4 + std::uint64_t(drum)) + (small.size() - 34);
-  const std::uint64_t outSize = inSize - 16 * 50 + records;
+  // The register data and the song's closing "End!" give way to the records.
+  const std::uint64_t outSize = inSize - 16 * 50 - 4 + records;
   const RunResult r = run(vornalCommand() + " huge.ym /dev/stdout | tail -c " +
                           std::to_string(records) + " > tail.pk");
   EXPECT_EQ(r.status, 0);
