@@ -5,10 +5,19 @@
  * the same results. */
 #include "vornal/replay.h"
 
-#ifndef VORNAL_REPLAY_BYTE
+#ifdef VORNAL_REPLAY_BYTE
+#define FIELD_BYTE(p) VORNAL_REPLAY_BYTE(p)
+#else
 #define VORNAL_REPLAY_BYTE(p) (*(p))
+/* Header fields are read a volatile byte at a time, which no compiler may
+ * widen or merge: optimising compilers otherwise join the shifts and ors of
+ * be16/be32 into one word or long read, and on a 68000 a word read at an odd
+ * address (songs and their fields lie at any address) is an address error.
+ * They are read once per song, so this costs nothing per frame. */
+#define FIELD_BYTE(p) (*(const volatile uint8_t*)(p))
 #endif
 #define BYTE_AT(base, offset) ((unsigned)VORNAL_REPLAY_BYTE((base) + (offset)))
+#define FIELD_AT(base, offset) ((unsigned)FIELD_BYTE((base) + (offset)))
 
 #define FLAG_LOOP_KNOWN 1u /* r->loop holds the loop frame's record offset */
 #define FLAG_WRAPPED 2u    /* the next frame is the first after a wrap */
@@ -18,12 +27,12 @@
 #define LOOP_FIELD_EXACT_UP_TO 3640u
 
 static uint16_t be16(const uint8_t* p, size_t offset) {
-  return (uint16_t)(BYTE_AT(p, offset) << 8 | BYTE_AT(p, offset + 1));
+  return (uint16_t)(FIELD_AT(p, offset) << 8 | FIELD_AT(p, offset + 1));
 }
 
 static uint32_t be32(const uint8_t* p, size_t offset) {
-  return (uint32_t)BYTE_AT(p, offset) << 24 | (uint32_t)BYTE_AT(p, offset + 1) << 16 |
-         (uint32_t)BYTE_AT(p, offset + 2) << 8 | (uint32_t)BYTE_AT(p, offset + 3);
+  return (uint32_t)FIELD_AT(p, offset) << 24 | (uint32_t)FIELD_AT(p, offset + 1) << 16 |
+         (uint32_t)FIELD_AT(p, offset + 2) << 8 | (uint32_t)FIELD_AT(p, offset + 3);
 }
 
 static unsigned bitCount(uint16_t mask) {
@@ -81,7 +90,10 @@ int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
 static size_t recordLength(const vornal_replay* r, size_t pos, uint16_t* mask) {
   size_t length;
   if (pos > r->size || r->size - pos < 2) return 0;
-  *mask = (uint16_t)(BYTE_AT(r->packed, pos) | BYTE_AT(r->packed, pos + 1) << 8);
+  /* Per frame, so plain reads (volatile ones cost the 68000 build 40 cycles
+   * a frame); joined by a multiply and an add, which compilers do not turn
+   * into a word read the way they do shifts and ors. */
+  *mask = (uint16_t)(BYTE_AT(r->packed, pos) + BYTE_AT(r->packed, pos + 1) * 256u);
   length = 2 + (size_t)bitCount(*mask);
   return r->size - pos < length ? 0 : length;
 }

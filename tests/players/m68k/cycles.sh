@@ -2,7 +2,7 @@
 # Cycles of the 68000 replay routine on a cycle-exact Atari ST (Hatari, no
 # TOS), per frame: vornal_play_next alone, vornal_play_next + the ST's
 # vornal_chip_write, and the C decoder's vornal_replay_next (src/replay.c,
-# gcc -Os -mcpu=68000 -fno-expensive-optimizations, see below) for comparison. Each call is timed between two
+# gcc -Os -mcpu=68000) for comparison. Each call is timed between two
 # breakpoints reading Hatari's cycle counter; wait states of the ST's bus and
 # of the sound chip are included. The same program checks, step by step, that
 # the routine agrees with the C decoder on the real 68000 core, with the song
@@ -23,22 +23,23 @@ cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestan
     -fno-asynchronous-unwind-tables -I"$src/include")
 "${as[@]}" "$src/players/m68k/vornal_play.s" -o "$work/vornal_play.o"
 "${as[@]}" "$src/players/m68k/chip_st.s" -o "$work/chip_st.o"
-# gcc 12 for m68k merges the decoder's byte reads of big-endian fields into
-# word reads (move.w 14(a1),...) even with -mcpu=68000 or -mstrict-align: an
-# address error on a 68000 when the song lies at an odd address. Without the
-# expensive optimizations it keeps them bytes.
-"${cc[@]}" -fno-expensive-optimizations -fstack-usage -c "$src/src/replay.c" -o "$work/replay.o"
+# Plain -Os, as a user would build it: half of the songs lie at an odd
+# address, where a word read of song data is an address error on the 68000,
+# so these runs also prove that the C decoder reads the song a byte at a time.
+"${cc[@]}" -fstack-usage -c "$src/src/replay.c" -o "$work/replay.o"
 "${cc[@]}" -c "$here/bench_check.c" -o "$work/bench_check.o"
 
 # Songs: the example song through two wraps and more, every frame changing
 # every register (the worst case), sparse frames, all kinds of masks, a
-# prefix of odd length, and a loop record past 64 KiB.
+# prefix of odd length, digidrums (4-byte lengths at odd addresses), and a
+# loop record past 64 KiB.
 # NAME STEPS ODD DESCRIPTION
 songs="s00 700 0 example-song
 s17 601 1 all-random
 s22 801 0 sparse-3-per-frame
 s25 182 1 mask-patterns
 s26 91 0 odd-prefix
+s28 301 1 digidrums-long-strings
 s30 7001 1 loop-record-past-64KiB"
 
 logs=()
@@ -61,7 +62,7 @@ while read -r name steps odd what; do
     --sound off --fast-forward on --run-vbls 20000 --tos none --parse breaks.ini "$dir/BENCH.PRG" \
     >"$dir/hatari.log" 2>&1) || status=$?
   if [ "$status" -ne 0 ]; then
-    echo "$name: the routine disagreed with the C decoder on the 68000 (exit $status)"
+    echo "$name: the 68000 stopped on an exception, or the routine disagreed with the C decoder (exit $status)"
     tail -n 5 "$dir/hatari.log"
     exit 1
   fi
