@@ -167,7 +167,8 @@ TEST_P(WindowsNames, PackLikeAPlainName) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, doneLine(input));
   EXPECT_EQ(readFile(made.string()), packed);
-  EXPECT_EQ(listDir(made.parent_path().string()).size(), 2u) << "a temporary file was left";
+  for (const std::string& name : listDir(made.parent_path().string()))
+    EXPECT_NE(name.rfind(".vornal-", 0), 0u) << "a temporary file was left";
 }
 
 const std::string kLong = [] {

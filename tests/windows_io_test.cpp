@@ -103,6 +103,24 @@ TEST(WindowsOutput, LongUnicodePathsRoundTrip) {
     EXPECT_TRUE(RemoveDirectoryW((L"\\\\?\\" + p.wstring()).c_str()));
 }
 
+// The new song takes the replaced file's attributes with its name.
+TEST(WindowsOutput, ReplacedFileKeepsItsAttributes) {
+  TempDir dir;
+  const std::string path = utf8(dir.path / "old.pk");
+  writeFile(path, {1, 2, 3});
+  const DWORD marks = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  ASSERT_TRUE(SetFileAttributesW((dir.path / "old.pk").wstring().c_str(), marks));
+  Output o;
+  ASSERT_TRUE(openOutput(path.c_str(), o));
+  EXPECT_TRUE(o.replacing);
+  std::string reason;
+  ASSERT_TRUE(writeOutput(o, "new", 3, reason)) << reason;
+  ASSERT_TRUE(finishOutput(o, reason)) << reason;
+  EXPECT_EQ(readFile(path), (ByteVec{'n', 'e', 'w'}));
+  EXPECT_EQ(GetFileAttributesW((dir.path / "old.pk").wstring().c_str()) & marks, marks);
+  EXPECT_EQ(listDir(dir.path.string()), std::vector<std::string>{"old.pk"});
+}
+
 // A count past 32 bits goes out in pieces the system takes: cut to a
 // 32-bit count, 4 GiB + 3 would be 3 bytes and then nothing.
 TEST(WindowsOutput, WritesPastFourGibibytesGoOutWhole) {

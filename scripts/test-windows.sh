@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Proves a Windows build made by scripts/build-windows.sh BUILD_DIR, under
+# Wine: the unit tests as a Windows program, the whole command-line suite
+# (built for this machine) against vornal.exe, every example and seed song
+# packed byte for byte as the Linux build packs it, and the release zip's
+# contents. Exits non-zero on any difference.
+#   bash scripts/test-windows.sh BUILD_DIR
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "Usage: bash scripts/test-windows.sh BUILD_DIR" >&2
+  exit 2
+fi
+src=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+export WINEPREFIX=$build/wine WINEDEBUG=-all
+wine=(env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all wine)
+
+# The whole log is shown when a test fails.
+run_ctest() {
+  local dir=$1 log=$1/ctest.log
+  if ! ctest --test-dir "$dir" -V -j 2 >"$log" 2>&1; then
+    cat "$log"
+    exit 1
+  fi
+  grep -E 'tests passed' "$log"
+  # What does not apply here, and why.
+  grep -A1 ': Skipped$' "$log" | grep -vE 'Skipped$|^--$' | sed -E 's/^[0-9]+: /skipped: /' |
+    sort | uniq -c || true
+}
+
+echo "== unit tests, Windows program under Wine"
+run_ctest "$build"
+
+echo "== command-line suite against vornal.exe"
+cmake -S "$src" -B "$build/host" -G Ninja -DVORNAL_LHA=ON \
+  -DVORNAL_TEST_WINDOWS_BUILD="$build" >/dev/null
+cmake --build "$build/host" -j 2 >/dev/null
+run_ctest "$build/host"
+
+echo "== every example and seed song, Windows against Linux"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+count=0
+for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; do
+  name=$(basename "$song")
+  cp "$song" "$work/$name"
+  # Same folder, same relative names: the messages must match too.
+  linux=$(cd "$work" && { "$build/host/vornal" "$name" linux.pk; echo "status $?"; })
+  windows=$(cd "$work" && { "${wine[@]}" "$build/vornal.exe" "$name" windows.pk; echo "status $?"; })
+  if [ "$linux" != "$windows" ]; then
+    printf 'messages differ for %s:\nLinux:   %s\nWindows: %s\n' "$name" "$linux" "$windows"
+    exit 1
+  fi
+  if [ -e "$work/linux.pk" ] && ! cmp "$work/linux.pk" "$work/windows.pk"; then
+    echo "packed songs differ for $name"
+    exit 1
+  fi
+  # The frame listings too.
+  if [ -e "$work/linux.pk" ] &&
+    [ "$("$build/host/vornal-frames" "$work/linux.pk")" != \
+      "$("${wine[@]}" "$build/vornal-frames.exe" "$work/windows.pk")" ]; then
+    echo "frame listings differ for $name"
+    exit 1
+  fi
+  rm -f "$work"/*
+  count=$((count + 1))
+done
+echo "$count songs: identical packed songs, messages and frame listings"
+
+echo "== the release zip"
+zip=$(ls "$build"/vornal-*-win64.zip)
+mkdir "$work/unzipped"
+(cd "$work/unzipped" && cmake -E tar xf "$zip")
+top=$(ls "$work/unzipped")
+for file in vornal.exe vornal-frames.exe README.md vornal.txt vornal-frames.txt \
+    include/vornal/replay.h lib/libvornal-replay.a; do
+  [ -e "$work/unzipped/$top/$file" ] || { echo "the zip lacks $file"; exit 1; }
+done
+# No DLL beyond the system's.
+for exe in vornal.exe vornal-frames.exe; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$work/unzipped/$top/$exe" | sed -n 's/^\s*DLL Name: //p' |
+    tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+  for dll in $dlls; do
+    case $dll in
+      kernel32.dll | advapi32.dll | msvcrt.dll | user32.dll | shell32.dll | ws2_32.dll) ;;
+      *) echo "$exe needs $dll, which Windows does not have"; exit 1 ;;
+    esac
+  done
+  echo "$exe imports: $dlls"
+done
+(cd "$work" && "${wine[@]}" "$work/unzipped/$top/vornal.exe" "$src/examples/tune-lha.ym" z.pk >/dev/null &&
+  "$build/host/vornal" "$src/examples/tune.ym" l.pk >/dev/null && cmp z.pk l.pk)
+grep -q '^SYNOPSIS' "$work/unzipped/$top/vornal.txt" &&
+  grep -q 'vornal input output' "$work/unzipped/$top/vornal.txt" ||
+  { echo "vornal.txt is no manual page"; exit 1; }
+echo "$(basename "$zip"): complete"
