@@ -46,12 +46,12 @@ bool inspect(int fd, FileFacts& facts) {
   const DWORD type = GetFileType(h);
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
   if (type != FILE_TYPE_DISK) return true;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  facts.regular = !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-  facts.size = std::int64_t((std::uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-  facts.device = info.dwVolumeSerialNumber;
-  facts.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  facts.regular = !standard.Directory;
+  facts.size = standard.EndOfFile.QuadPart;
+  win::fileIdentity(h, facts.device, facts.inode);
   return true;
 }
 

@@ -41,6 +41,17 @@ CopyResult copyPrefix(Output& out, const SongFile& song, std::size_t prefixBytes
              : CopyResult::Failed;
 }
 
+// True when a direct output is the file being read.
+bool sameFile(const Output& out, const SongFile& song) {
+#ifdef _WIN32
+  // Wine cannot tell the volume of a standard handle the shell opened on a
+  // file, and reports 0: the file id decides alone. A false match would
+  // only cost a copy of the song in memory.
+  if (out.device == 0 || song.device == 0) return out.inode != 0 && out.inode == song.inode;
+#endif
+  return out.device == song.device && out.inode == song.inode;
+}
+
 // Writes the song prefix with the loop offset field in place of bytes 28-29,
 // then every frame record, through one reused buffer. Returns the byte
 // count written, or -1 with `reason` set.
@@ -117,7 +128,7 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
   }
   // Writing in place into the file being read (a descriptor the shell
   // opened on it) must not change what is still to be read.
-  if (out.direct && out.device == song.device && out.inode == song.inode && !detachSong(song)) {
+  if (out.direct && sameFile(out, song) && !detachSong(song)) {
     discardOutput(out);
     std::fprintf(msg, "Failed to read %s: %s\n", inPath, std::strerror(ENOMEM));
     return 1;

@@ -76,6 +76,19 @@ int adoptHandle(HANDLE handle, int flags) {
   return fd;
 }
 
+bool fileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode) {
+  if (GetFileType(handle) != FILE_TYPE_DISK) return false;
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) return false;
+  std::uint64_t low = 0, high = 0;
+  std::memcpy(&low, id.FileId.Identifier, 8);
+  std::memcpy(&high, id.FileId.Identifier + 8, 8);
+  device = id.VolumeSerialNumber;
+  // NTFS ids fit the low half; ReFS ids use all 128 bits.
+  inode = low ^ (high * 0x9E3779B97F4A7C15ull);
+  return true;
+}
+
 long long readAt(HANDLE handle, void* into, std::size_t size, unsigned long long offset) {
   // ReadFile takes a 32-bit count.
   const DWORD want = DWORD(size < (1u << 30) ? size : (1u << 30));

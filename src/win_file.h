@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 
+#include <cstdint>
 #include <string>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -37,6 +38,12 @@ HANDLE handleOf(int fd);
 
 // A descriptor owning `handle`; closes the handle and returns -1 on failure.
 int adoptHandle(HANDLE handle, int flags);
+
+// The file a disk handle is open on: the volume and the file's id there.
+// Handles a program inherits as its standard streams answer this query,
+// where Wine fails GetFileInformationByHandle on them. False for pipes
+// and devices, which have no identity.
+bool fileIdentity(HANDLE handle, std::uint64_t& device, std::uint64_t& inode);
 
 // Reads up to `size` bytes at `offset` without moving the file position.
 // Returns the count read (0 at end of file), or -1 with GetLastError set.

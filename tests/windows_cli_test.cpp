@@ -209,6 +209,21 @@ TEST_F(WindowsCli, OutputReplacedTwiceInARow) {
   }
 }
 
+// Standard output opened by the shell on the song itself: the identity of
+// the two handles (volume and file index; Windows has no inode numbers)
+// tells vornal to read the song whole before writing over it.
+TEST_F(WindowsCli, StandardOutputOntoTheSongBeingReadPacksTheOriginal) {
+  SongPlan plan = exampleTune(65535, 1000);
+  plan.digidrums.clear();
+  const ByteVec big = buildSong(plan);
+  writeFile(dir / "big.ym", big);
+  const RunResult r = run(vornalCommand() + " big.ym /dev/stdout 1<> big.ym");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const ByteVec expected = packedOf(big), now = readFile(dir / "big.ym");
+  ASSERT_EQ(now.size(), big.size()) << "the handle was not truncated, so the tail remains";
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), now.begin()));
+}
+
 // Ctrl+C while the temporary file is written (Wine delivers SIGINT to the
 // program's console handler as Ctrl+C), and a mapped input cut short by
 // another program: the temporary file goes, the old song stays.
