@@ -32,6 +32,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$song" "$work/song.pk"
 as=(m68k-linux-gnu-as -mcpu=68000)
 "${as[@]}" --defsym FRAMES="$frames" -I "$work" "$here/player.s" -o "$work/player.o"
-"${as[@]}" "$m68k/vornal_play.s" -o "$work/vornal_play.o"
-"${as[@]}" "$m68k/chip_st.s" -o "$work/chip_st.o"
-python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play.o" "$work/chip_st.o"
+# The replay routine with the ST's chip output fused in (vp_frame); it
+# includes vornal_play.s from its own folder.
+"${as[@]}" -I "$m68k" "$m68k/vornal_play_st.s" -o "$work/vornal_play_st.o"
+python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play_st.o"

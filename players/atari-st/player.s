@@ -74,8 +74,7 @@ vbl:
         movem.l %d0-%d2/%a0-%a2,-(%sp)
         lea     regs,%a0
 vbl_play:
-        jsr     vp_next                 | a0 = regs, d0 = mask
-        jsr     vp_chip
+        jsr     vp_frame                | decode into regs and write the chip
 vbl_played:
         subq.w  #1,frames_left
         movem.l (%sp)+,%d0-%d2/%a0-%a2

@@ -4,8 +4,8 @@
 #    chip write traced; the writes, grouped by VBL, must be exactly those the
 #    song's frames ask for (vornal-frames) under the ST's chip output rule,
 #    and the program must end by itself, after silencing the chip;
-# 2. times each VBL's vornal_play_next + vornal_chip_write (register entries,
-#    ST wait states included) with breakpoints on Hatari's cycle counter;
+# 2. times each VBL's vp_frame (decode and chip writes in one pass, register
+#    entry, ST wait states included) with breakpoints on Hatari's cycle counter;
 # 3. records 5 s of the sound, checks that it is not silent, and draws its
 #    spectrogram: OUTDIR/sound-atari-st.png (and .wav).
 # Usage: tests/machines/atari-st.sh BUILD_DIR OUTDIR   (BUILD_DIR holds vornal
@@ -29,10 +29,10 @@ bash "$src/players/atari-st/build.sh" "$work/tune.pk" "$work/PLAY.PRG" "$frames"
 "$build/vornal-frames" "$work/tune.pk" 0 "$frames" >"$work/frames.txt"
 
 sym() { awk -v n="$1" '$2 == n { print $1 }' "$work/PLAY.PRG.sym"; }
-chip=$(sym vp_chip)
-# The chip routine ends where the next symbol above it starts (the symbol
-# file is sorted by address, in fixed-width hex).
-chip_end=$(awk -v c="$chip" '$1 > c { print $1; exit }' "$work/PLAY.PRG.sym")
+# The song's chip writes come from vp_frame and its bodies, which end at
+# vp_frame_end.
+chip=$(sym vp_frame)
+chip_end=$(sym vp_frame_end)
 printf 'e pc\ne CycleCounter\n' >"$work/hit.ini"
 for label in vbl_play vbl_played; do
   printf 'b pc = $%x :trace :quiet :file hit.ini\n' $((base + 0x$(sym "$label")))
@@ -58,7 +58,7 @@ grep -o '#[0-9]* (dec)' "$work/hatari.log" | tr -d '#' | awk '{ print $1 }' | pa
     { c = $4 - $2; n++; s += c; if (n == 1 || c < lo) lo = c; if (c > hi) hi = c }
     END {
       if (bad || n == 0) { print "breakpoint log out of order"; exit 1 }
-      printf "VBL call (vp_next + vp_chip, register entries, wait states included): %d frames, min %d, mean %.1f, worst %d cycles\n", n, lo, s / n, hi
+      printf "VBL call (jsr vp_frame: decode + chip writes, wait states included): %d frames, min %d, mean %.1f, worst %d cycles\n", n, lo, s / n, hi
     }'
 
 # Sound: 300 frames (6 s) recorded; every frame must reach the recording, so

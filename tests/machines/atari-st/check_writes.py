@@ -10,8 +10,8 @@ there are the song's, writes from elsewhere the program's own.
 
 The expected writes of a frame follow the chip output rule: registers 0-13
 whose mask bit is set, register 13 not when it holds 0xFF, register 7 with
-bits 6 and 7 set; in the order the ST's vornal_chip_write uses, 13 down
-to 0. The writes are grouped by the VBL they follow; frame 0 (a full key
+bits 6 and 7 set; in the order the ST's vp_frame writes them, lowest
+register first. The writes are grouped by the VBL they follow; frame 0 (a full key
 frame, never empty) is the first group with writes, and from there every VBL
 is one frame, empty frames included. After COUNT frames the only writes must
 be the program's silencing ones."""
@@ -30,7 +30,7 @@ def expected_frames(listing, count):
         mask = int(parts[1], 16)
         values = [int(v, 16) for v in parts[2:18]]
         writes = []
-        for reg in range(13, -1, -1):
+        for reg in range(14):
             if not mask >> reg & 1:
                 continue
             value = values[reg]

@@ -6,11 +6,21 @@
 |   t_next..t_next_end   vornal_play_next
 |   t_chip..t_chip_end   vornal_chip_write (ST), with that frame
 |   t_c..t_c_end         vornal_replay_next, the C decoder
+| With FRAME=1 (linked with vornal_play_st.s) the first two are one call of
+| the fused routine instead, through its register entry:
+|   t_frame..t_frame_end vp_frame (decode and chip writes)
+| and after it a lone select of register 15 marks the end of the step's
+| chip writes in Hatari's trace.
 | Interrupts are off throughout, so nothing else runs in between. Every step
 | the two decoders' masks and registers are compared (bench_check.c); the
 | program ends with Pterm(0) when all agreed, Pterm(1) otherwise.
 
-        .globl  start, t_next, t_next_end, t_chip, t_chip_end, t_c, t_c_end
+        .globl  start, t_c, t_c_end
+        .if     FRAME
+        .globl  t_frame, t_frame_end
+        .else
+        .globl  t_next, t_next_end, t_chip, t_chip_end
+        .endif
 
         .text
 start:
@@ -34,6 +44,14 @@ start:
         move.w  #STEPS-1,%d7
         moveq   #0,%d5                  | steps that disagreed
 step:
+        .if     FRAME
+t_frame:
+        lea     aregs,%a0               | register entry, as from a VBL handler
+        jsr     vp_frame
+t_frame_end:
+        move.l  %d0,%d6                 | the mask, for the check
+        move.b  #15,0xffff8800.w        | select only: marks the step's end
+        .else                           | in the chip trace
 t_next: pea     aregs
         jsr     vornal_play_next
         addq.l  #4,%sp
@@ -45,6 +63,7 @@ t_chip: move.l  %d6,-(%sp)
         addq.l  #8,%sp
 t_chip_end:
         nop                             | keeps the two labels apart
+        .endif
 t_c:    pea     cregs
         pea     cstate
         jsr     vornal_replay_next
@@ -68,6 +87,9 @@ t_c_end:
         trap    #1
 
         .data
+        .space  0x20000                 | Hatari's TOS-less start-up writes
+                                        | around 96 and 128 KiB (its stacks):
+                                        | keep the song above them
         .if     ODD
         .byte   0
         .endif
