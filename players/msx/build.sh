@@ -14,25 +14,11 @@ packed=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-z80=$root/players/z80
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The song as assembly source, in the code area after the player.
-{
-  printf '\t.module song\n\t.globl _vornal_song\n\t.area _CODE\n_vornal_song:\n'
-  od -An -v -tu1 "$packed" | awk 'NF { printf "\t.db"; for (i = 1; i <= NF; ++i) printf "%s%s", (i > 1 ? "," : " "), $i; print "" }'
-} >"$tmp/song.s"
-
-rels=()
-asm() { sdasz80 -plosgff "$tmp/$2.rel" "$1"; rels+=("$tmp/$2.rel"); }
-
-asm "$here/cart.s" cart
-asm "$tmp/song.s" song
-asm "$z80/vornal_play.s" vornal_play
-asm "$z80/chip_msx.s" chip_msx
-
-sdcc -mz80 --no-std-crt0 --code-loc 0x4020 --data-loc 0xC000 "${rels[@]}" -o "$tmp/cart.ihx"
+bash "$root/players/z80/link.sh" "$here/cart.s" "$root/players/z80/chip_msx.s" 0x4020 0xC000 \
+  "$packed" "$tmp/cart.ihx"
 
 # Everything must lie in 0x4000-0x7FFF.
 end=$(makebin -s 65536 -p "$tmp/cart.ihx" - | wc -c)

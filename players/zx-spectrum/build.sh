@@ -14,27 +14,13 @@ packed=$1
 out=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-z80=$root/players/z80
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# The song as assembly source, in the code area after the player.
-{
-  printf '\t.module song\n\t.globl _vornal_song\n\t.area _CODE\n_vornal_song:\n'
-  od -An -v -tu1 "$packed" | awk 'NF { printf "\t.db"; for (i = 1; i <= NF; ++i) printf "%s%s", (i > 1 ? "," : " "), $i; print "" }'
-} >"$tmp/song.s"
-
-rels=()
-asm() { sdasz80 -plosgff "$tmp/$2.rel" "$1"; rels+=("$tmp/$2.rel"); }
-
-asm "$here/zx.s" zx
-asm "$tmp/song.s" song
-asm "$z80/vornal_play.s" vornal_play
-asm "$z80/chip_zx128.s" chip_zx128
-
 # Code and song from 0x8000, C data at 0xF000, stack down from 0xFDFD,
 # vectors at 0xFE00.
-sdcc -mz80 --no-std-crt0 --code-loc 0x8020 --data-loc 0xF000 "${rels[@]}" -o "$tmp/zx.ihx"
+bash "$root/players/z80/link.sh" "$here/zx.s" "$root/players/z80/chip_zx128.s" 0x8020 0xF000 \
+  "$packed" "$tmp/zx.ihx"
 makebin -s 65536 -p "$tmp/zx.ihx" "$tmp/all.bin"
 end=$(wc -c <"$tmp/all.bin")
 if [ "$end" -gt $((0xF000)) ]; then
