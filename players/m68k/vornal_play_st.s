@@ -9,17 +9,21 @@
 | vp_frame and vp_next/vornal_play_next advance the same song: call one of
 | them per frame, not both.
 |
-| vp_frame does what vp_next followed by vp_chip (chip_st.s) does; its chip
-| writes go lowest register first, 0 to 13. Like vp_next it dispatches each mask byte to a body made for
-| that byte (256 for registers 0-7, 256 for 8-15), but a body also writes
-| what it decodes: values go from the song to d1, from d1 to regs and to the
-| chip, without a second read from regs, a bit test or a register count.
-| Two registers go out in one movep.l: its four bytes land on $FF8800
-| (select), $FF8802 (data), $FF8804 and $FF8806, and the chip answers every
-| 4 bytes from $FF8800 to $FF88FF, so the second pair selects and writes
-| another register. A movep.l costs 28 cycles on the ST's bus, two movep.w
-| 40.
-|
+| vp_frame does what vp_next followed by vp_chip (chip_st.s) does, in fewer
+| cycles: its chip writes go lowest register first, 0 to 13. Like vp_next it
+| dispatches each mask byte to a body made for that byte (256 for registers
+| 0-7, 256 for 8-15), but a body also writes what it decodes: values go from
+| the song to d1, from d1 to regs and to the chip, with no second read from
+| regs, no bit test and no register count. Two registers go out in one
+| movep.l: its four bytes land on $FF8800 (select), $FF8802 (data), $FF8804
+| and $FF8806, and the chip answers at every 4 bytes from $FF8800 to $FF88FF,
+| so the second pair of bytes selects and writes another register. In
+| Hatari a movep.l there costs 28 cycles, two movep.w 40.
+| Measured in Hatari: at most 944 cycles per frame for `jsr vp_frame` in the
+| ST player's VBL (tests/machines/atari-st.sh), where `jsr vp_next` + `jsr
+| vp_chip` took up to 1,216; 956 with the lea of regs (cycles.sh).
+| The price is code: about 28 KB of bodies and tables besides vornal_play.s.
+
 | Chip output rule, as vornal_chip_write: registers 0-13 whose mask bit is
 | set; 13 not when its value is $FF (no new envelope); 14 and 15 (the ports:
 | floppy select and printer strobe on the ST) never; 7 with bits 6 and 7 set
@@ -72,12 +76,6 @@ st_record:
         add.w   %d2,%d2
         move.w  st_low(%pc,%d1.w),%d1
         jmp     st_low(%pc,%d1.w)       | registers 0-7, then st_high
-
-| Bodies for registers 8-15 end here.
-st_done:
-        lea     -16(%a0),%a0
-        move.l  %a1,vp_pos
-        rts
 
 | Body generation. A body for mask byte m of registers b..b+7 takes the set
 | bits lowest first. Registers up to 13 are written to the chip, two at a
@@ -182,7 +180,9 @@ st_body_\b&_\m:
         .if     (\b) == 0
         bra.w   st_high_go
         .else
-        bra.w   st_done
+        lea     -16(%a0),%a0            | the end, in every body: no branch
+        move.l  %a1,vp_pos
+        rts
         .endif
         .endm
 
