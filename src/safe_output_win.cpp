@@ -89,11 +89,8 @@ bool isConsole(HANDLE h) {
 bool noteIdentity(Output& out) {
   const HANDLE h = win::handleOf(out.fd);
   if (h == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
   // Pipes and devices have none; they cannot be the song being read.
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return true;
-  out.device = info.dwVolumeSerialNumber;
-  out.inode = (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  win::fileIdentity(h, out.device, out.inode);
   return true;
 }
 
@@ -197,18 +194,17 @@ bool openFile(const char* path, Output& out) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  const HANDLE check =
-      CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE check = CreateFileW(target.c_str(), GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (check == INVALID_HANDLE_VALUE) return false;
   CloseHandle(check);
   out.target = win::narrow(target);
   out.replacing = true;
   // The replaced file's attributes carry over to the new one.
-  const DWORD keep = info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                              FILE_ATTRIBUTE_ARCHIVE |
-                                              FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+  const DWORD keep =
+      info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
   return openTemp(out, target, keep != 0 ? keep : FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -357,9 +353,8 @@ bool finishOutput(Output& out, std::string& reason) {
   // One step, written through to the disk. The console handler waits while
   // it happens, so the file moved is never one it has removed.
   AcquireSRWLockExclusive(&gLock);
-  const bool moved =
-      MoveFileExW(win::widen(out.tempPath).c_str(), win::widen(out.target).c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  const bool moved = MoveFileExW(win::widen(out.tempPath).c_str(), win::widen(out.target).c_str(),
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
   const DWORD error = GetLastError();
   if (moved) gTempSet = false;
   ReleaseSRWLockExclusive(&gLock);

@@ -47,8 +47,7 @@ bool inspect(int fd, FileFacts& facts) {
   if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
   if (type != FILE_TYPE_DISK) return true;
   FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
-    return false;
+  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return false;
   facts.regular = !standard.Directory;
   facts.size = standard.EndOfFile.QuadPart;
   win::fileIdentity(h, facts.device, facts.inode);

@@ -71,7 +71,3 @@ bool shellAvailable();
   if (!vornal::test::shellAvailable())                                                             \
   GTEST_SKIP() << "no POSIX shell in the Windows test program; the host build runs this test "     \
                   "against the Windows programs"
-
-namespace vornal::test {
-
-} // namespace vornal::test

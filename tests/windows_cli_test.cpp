@@ -117,8 +117,9 @@ TEST_F(WindowsCli, ReadOnlyOrHeldTargetIsKept) {
   // The holder runs until its time is up or it is stopped; vornal runs
   // once it has the file.
   // Status 9: the holder never had the file.
-  r = run(holder + " held.pk 60 > hold.log & h=$!; "
-                   "for i in $(seq 300); do grep -q held hold.log && break; sleep 0.1; done; " +
+  r = run(holder +
+          " held.pk 60 > hold.log & h=$!; "
+          "for i in $(seq 300); do grep -q held hold.log && break; sleep 0.1; done; " +
           vornalCommand() + " song.ym held.pk; s=$?; grep -q held hold.log || s=9; " +
           "kill $h; wait $h; exit $s");
   EXPECT_EQ(r.status, 1);
@@ -180,18 +181,18 @@ const std::string kLong = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, WindowsNames,
-    testing::Values(
-        NameCase{"NonAscii", "s\xC3\xB5ng.ym", "\xC5\x8Dut-\xD0\xBF\xD0\xB0\xD0\xBA-\xE6\x97\xA5.pk",
-                 "\xC5\x8Dut-\xD0\xBF\xD0\xB0\xD0\xBA-\xE6\x97\xA5.pk", false},
-        // Wine maps the Unix root to drive Z:.
-        NameCase{"DriveLetterBackslashes", "Z:DIR/sub/s\xC3\xB5ng.ym", "Z:DIR/sub/out.pk",
-                 "sub/out.pk", true},
-        NameCase{"DriveLetterMixed", "Z:DIR/sub\\s\xC3\xB5ng.ym", "Z:DIR\\sub/out.pk",
-                 "sub/out.pk", false},
-        NameCase{"LongPath", kLong + "s\xC3\xB5ng.ym", "DIR/" + kLong + "out.pk", kLong + "out.pk",
-                 false},
-        NameCase{"LongPathWithDrive", "Z:DIR/" + kLong + "s\xC3\xB5ng.ym", "Z:DIR/" + kLong + "out.pk",
-                 kLong + "out.pk", true}),
+    testing::Values(NameCase{"NonAscii", "s\xC3\xB5ng.ym",
+                             "\xC5\x8Dut-\xD0\xBF\xD0\xB0\xD0\xBA-\xE6\x97\xA5.pk",
+                             "\xC5\x8Dut-\xD0\xBF\xD0\xB0\xD0\xBA-\xE6\x97\xA5.pk", false},
+                    // Wine maps the Unix root to drive Z:.
+                    NameCase{"DriveLetterBackslashes", "Z:DIR/sub/s\xC3\xB5ng.ym",
+                             "Z:DIR/sub/out.pk", "sub/out.pk", true},
+                    NameCase{"DriveLetterMixed", "Z:DIR/sub\\s\xC3\xB5ng.ym", "Z:DIR\\sub/out.pk",
+                             "sub/out.pk", false},
+                    NameCase{"LongPath", kLong + "s\xC3\xB5ng.ym", "DIR/" + kLong + "out.pk",
+                             kLong + "out.pk", false},
+                    NameCase{"LongPathWithDrive", "Z:DIR/" + kLong + "s\xC3\xB5ng.ym",
+                             "Z:DIR/" + kLong + "out.pk", kLong + "out.pk", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowsCli, OutputReplacedTwiceInARow) {
@@ -235,8 +236,8 @@ TEST_F(WindowsCli, InterruptionAndShrinkingLeaveTheOldSong) {
   const auto before = files();
   const std::string waitForTemp =
       "for i in $(seq 600); do ls -a | grep -q '^\\.vornal-' && break; sleep 0.02; done; ";
-  RunResult r = run(vornalCommand() + " big.ym old.pk & p=$!; " + waitForTemp +
-                    "kill -INT $p; wait $p");
+  RunResult r =
+      run(vornalCommand() + " big.ym old.pk & p=$!; " + waitForTemp + "kill -INT $p; wait $p");
   // 0xC000013A, the status of a program ended by Ctrl+C, seen as its low byte.
   EXPECT_EQ(r.status, 0x3A) << r.out;
   EXPECT_EQ(files(), before);
