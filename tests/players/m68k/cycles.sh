@@ -19,6 +19,7 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/songs"
 "$build/player-songs" "$work/songs" >/dev/null
+python3 "$here/every_mask.py" "$work/songs/every-mask.pk"
 as=(m68k-linux-gnu-as -mcpu=68000)
 cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestanding
     -fno-asynchronous-unwind-tables -I"$src/include")
@@ -33,8 +34,9 @@ cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestan
 
 # Songs: the example song through two wraps and more, every frame changing
 # every register (the worst case), sparse frames, all kinds of masks, a
-# prefix of odd length, digidrums (4-byte lengths at odd addresses), and a
-# loop record past 64 KiB.
+# prefix of odd length, digidrums (4-byte lengths at odd addresses), a loop
+# record past 64 KiB, and every value of both mask bytes (every body of
+# vp_frame; every_mask.py).
 # NAME STEPS ODD DESCRIPTION
 songs="s00 700 0 example-song
 s17 601 1 all-random
@@ -42,7 +44,8 @@ s22 801 0 sparse-3-per-frame
 s25 182 1 mask-patterns
 s26 91 0 odd-prefix
 s28 301 1 digidrums-long-strings
-s30 7001 1 loop-record-past-64KiB"
+s30 7001 1 loop-record-past-64KiB
+every-mask 1100 1 every-mask-byte"
 
 # run_bench DIR PROGRAM LABEL...: runs PROGRAM in Hatari with a breakpoint on
 # each label; DIR/PROGRAM.log gets the breakpoint log. Extra Hatari options
