@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Cycles of the 68000 replay routine on a cycle-exact Atari ST (Hatari, no
 # TOS), per frame: vornal_play_next alone, vornal_play_next + the ST's
-# vornal_chip_write, and the C decoder's vornal_replay_next (src/replay.c,
-# gcc -Os -mcpu=68000) for comparison. Each call is timed between two
-# breakpoints reading Hatari's cycle counter; wait states of the ST's bus and
-# of the sound chip are included. The same program checks, step by step, that
-# the routine agrees with the C decoder on the real 68000 core, with the song
-# at an even or an odd address; any disagreement fails the script.
-# Prints a table, then code and RAM sizes.
+# vornal_chip_write, vp_frame (vornal_play_st.s: decode and chip writes in one
+# pass), and the C decoder's vornal_replay_next (src/replay.c, gcc -Os
+# -mcpu=68000) for comparison. Each call is timed between two breakpoints
+# reading Hatari's cycle counter; wait states of the ST's bus and of the
+# sound chip are included. The same programs check, step by step, that the
+# routines agree with the C decoder on the real 68000 core, with the song at
+# an even or an odd address (where a word read of song data is an address
+# error: the C decoder is also run built with -O2 there), and that vp_frame's
+# chip writes, traced by Hatari, are the ones each frame asks for; any
+# difference fails the script. Prints a table, then code and RAM sizes.
 # Usage: tests/players/m68k/cycles.sh BUILD_DIR   (BUILD_DIR holds player-songs
 # and vornal-frames)
 set -euo pipefail
@@ -101,6 +104,18 @@ while read -r name steps odd what; do
   rm "$dir/psg.log"
   logs+=("$dir/BENCH.PRG.log" "$dir/FRAME.PRG.log" "$name $what")
   chips+=("$name: vp_frame wrote $checked")
+done <<<"$songs"
+
+# The C decoder built with -O2 too, on the songs at odd addresses: no word
+# read of song data there either.
+"${cc[@]/-Os/-O2}" -c "$src/src/replay.c" -o "$work/replay-O2.o"
+while read -r name steps odd what; do
+  [ "$odd" = 1 ] || continue
+  dir="$work/$name"
+  python3 "$src/players/atari-st/mkprg.py" "$dir/BENCH-O2.PRG" "$dir/bench.o" "$work/vornal_play.o" \
+    "$work/chip_st.o" "$work/replay-O2.o" "$work/bench_check.o" >/dev/null
+  extra=()
+  run_bench "$dir" BENCH-O2.PRG t_c
 done <<<"$songs"
 
 python3 "$here/cycles_table.py" "$work/s00/BENCH.PRG.sym" "$work/s00/FRAME.PRG.sym" 1100 "${logs[@]}"
