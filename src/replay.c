@@ -90,9 +90,9 @@ int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
 static size_t recordLength(const vornal_replay* r, size_t pos, uint16_t* mask) {
   size_t length;
   if (pos > r->size || r->size - pos < 2) return 0;
-  /* Per frame, so plain reads (volatile ones cost the 68000 build 40 cycles
-   * a frame); joined by a multiply and an add, which compilers do not turn
-   * into a word read the way they do shifts and ors. */
+  /* Read every frame, so plain reads (volatile ones cost the 68000 build 40
+   * cycles a frame), joined by a multiply and an add: gcc merges two byte
+   * reads joined by a shift and an or into one word read, but not these. */
   *mask = (uint16_t)(BYTE_AT(r->packed, pos) + BYTE_AT(r->packed, pos + 1) * 256u);
   length = 2 + (size_t)bitCount(*mask);
   return r->size - pos < length ? 0 : length;
