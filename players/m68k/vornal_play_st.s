@@ -19,9 +19,9 @@
 | and $FF8806, and the chip answers at every 4 bytes from $FF8800 to $FF88FF,
 | so the second pair of bytes selects and writes another register. In
 | Hatari a movep.l there costs 28 cycles, two movep.w 40.
-| Measured in Hatari: at most 944 cycles per frame for `jsr vp_frame` in the
+| Measured in Hatari: at most 936 cycles per frame for `jsr vp_frame` in the
 | ST player's VBL (tests/machines/atari-st.sh), where `jsr vp_next` + `jsr
-| vp_chip` took up to 1,216; 956 with the lea of regs (cycles.sh).
+| vp_chip` took up to 1,216; 952 with the lea of regs (cycles.sh).
 | The price is code: about 28 KB of bodies and tables besides vornal_play.s.
 
 | Chip output rule, as vornal_chip_write: registers 0-13 whose mask bit is
@@ -116,11 +116,11 @@ st_record:
         st_value \r
         .if     (\r) == 13
         cmp.b   #0xff,%d1               | 13 = $FF: only the first goes out
-        beq.s   1f
-        movep.l %d1,0(%a2)
-        bra.s   2f
-1:      swap    %d1
+        bne.s   1f                      | (the written case, the longer frame,
+        swap    %d1                     | takes the shorter path)
         movep.w %d1,0(%a2)
+        bra.s   2f
+1:      movep.l %d1,0(%a2)
 2:
         .else
         movep.l %d1,0(%a2)
