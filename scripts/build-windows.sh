@@ -84,6 +84,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w
 fi
+# One Wine server while the build lists the tests, stopped at the end: a
+# program starting just as an idle server shuts down loses its connection.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wineserver -p
+# Its services start now, away from the output pipes of the runs to come,
+# which they would otherwise hold open for as long as they live.
+wine wineboot.exe </dev/null >/dev/null 2>&1
 
 cmake -S "$src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
   -DVORNAL_GTEST_SOURCE=/usr/src/googletest -DVORNAL_LHA=ON \

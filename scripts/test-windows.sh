@@ -14,6 +14,14 @@ src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 wine=(env WINEPREFIX="$WINEPREFIX" WINEDEBUG=-all wine)
+# One Wine server for all the runs, stopped at the end: a program starting
+# just as an idle server shuts down loses its connection to it.
+work=$(mktemp -d)
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+wineserver -p
+# Its services start now, away from the output pipes of the runs to come,
+# which they would otherwise hold open for as long as they live.
+wine wineboot.exe </dev/null >/dev/null 2>&1
 
 # The whole log is shown when a test fails.
 run_ctest() {
@@ -38,8 +46,6 @@ cmake --build "$build/host" -j 2 >/dev/null
 run_ctest "$build/host"
 
 echo "== every example and seed song, Windows against Linux"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 count=0
 for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; do
   name=$(basename "$song")

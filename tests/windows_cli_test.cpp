@@ -150,7 +150,7 @@ void PrintTo(const NameCase& c, std::ostream* os) {
 class WindowsNames : public WindowsCli, public testing::WithParamInterface<NameCase> {};
 
 // Names in any script, drive letters with either separator, paths past
-// the old 260-character limit: each packs like a plain name.
+// the old 260-character limit: each packs like a plain name, and lists.
 TEST_P(WindowsNames, PackLikeAPlainName) {
   const NameCase& c = GetParam();
   std::string input = c.input, output = c.output;
@@ -170,6 +170,10 @@ TEST_P(WindowsNames, PackLikeAPlainName) {
   EXPECT_EQ(readFile(made.string()), packed);
   for (const std::string& name : listDir(made.parent_path().string()))
     EXPECT_NE(name.rfind(".vornal-", 0), 0u) << "a temporary file was left";
+  // vornal-frames reads it by the same name.
+  const RunResult frames = run(framesCommand() + " " + q(output) + " 0 1");
+  EXPECT_EQ(frames.status, 0) << frames.out;
+  EXPECT_EQ(frames.out.rfind("    0 FFFF ", 0), 0u) << frames.out;
 }
 
 const std::string kLong = [] {
