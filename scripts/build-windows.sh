@@ -40,7 +40,8 @@ la=$build/libarchive
 if [ ! -f "$la/lib/libarchive.a" ]; then
   # Debian's libarchive sources, with Debian's patches, through apt-get with
   # a source list and package lists of this build's own: the system's apt
-  # setup stays as it is.
+  # setup stays as it is. apt checks the files against the archive's signed
+  # index, and dpkg-source checks them against the .dsc again.
   rm -rf "$la" && mkdir -p "$la/apt/lists/partial" "$la/apt/cache/archives/partial"
   # shellcheck disable=SC1091
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
@@ -54,7 +55,7 @@ if [ ! -f "$la/lib/libarchive.a" ]; then
     -o APT::Sandbox::User=root)
   apt-get "${apt[@]}" update -qq
   (cd "$la" && apt-get "${apt[@]}" source -qq --download-only libarchive >/dev/null &&
-    dpkg-source -x --no-check libarchive_*.dsc source >/dev/null)
+    dpkg-source -x libarchive_*.dsc source >/dev/null 2>&1)
   # The LHA reader alone: no other format, no filter, no crypto, no
   # outside library. libarchive's configure step writes its config.h for
   # Windows; then only the objects the reader needs are compiled.
