@@ -2,7 +2,22 @@
 # Installs what building vornal (with LHA support) and running every test
 # needs, with the system's package manager: as root directly, otherwise
 # through sudo. Does nothing when all of it is there.
+#   sh scripts/install-deps.sh           the tool and its test suite
+#   sh scripts/install-deps.sh players   the assemblers and compilers of the
+#       replay routines and machine players, and the simulators and
+#       emulators that prove them (Debian and Ubuntu)
 set -eu
+
+players="binutils-m68k-linux-gnu gcc-m68k-linux-gnu libc6-dev-m68k-cross qemu-user sdcc sdcc-ucsim
+  cc65 python3 hatari openmsx cbios fuse-emulator-sdl fuse-emulator-utils opense-basic sox"
+packages="cmake g++ make libgtest-dev libarchive-dev strace util-linux"
+if [ "${1:-}" = players ]; then
+  packages=$players
+  if ! command -v apt-get >/dev/null 2>&1; then
+    echo "install-deps: install these (Debian's names): $players" >&2
+    exit 1
+  fi
+fi
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then
@@ -18,7 +33,7 @@ as_root() {
 if command -v apt-get >/dev/null 2>&1; then
   # Debian, Ubuntu.
   missing=
-  for p in cmake g++ make libgtest-dev libarchive-dev strace util-linux; do
+  for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
   done
   [ -z "$missing" ] && exit 0
