@@ -240,15 +240,21 @@ TEST_F(WindowsCli, InterruptionAndShrinkingLeaveTheOldSong) {
   const auto before = files();
   const std::string waitForTemp =
       "for i in $(seq 600); do ls -a | grep -q '^\\.vornal-' && break; sleep 0.02; done; ";
-  RunResult r =
-      run(vornalCommand() + " big.ym old.pk & p=$!; " + waitForTemp + "kill -INT $p; wait $p");
+  // The program deletes its temporary file while it still holds it open,
+  // so the name goes when the handle closes as the process ends. Wine's
+  // server closes a dead process's handles a moment after the process is
+  // seen to end: give the name up to 2 s to go, keeping the status.
+  const std::string waitGone = "s=$?; for i in $(seq 100); do ls -a | grep -q '^\\.vornal-' || "
+                               "break; sleep 0.02; done; exit $s";
+  RunResult r = run(vornalCommand() + " big.ym old.pk & p=$!; " + waitForTemp +
+                    "kill -INT $p; wait $p; " + waitGone);
   // 0xC000013A, the status of a program ended by Ctrl+C, seen as its low byte.
   EXPECT_EQ(r.status, 0x3A) << r.out;
   EXPECT_EQ(files(), before);
   EXPECT_EQ(readFile(dir / "old.pk"), (ByteVec{7, 7, 7}));
 
   r = run(vornalCommand() + " big.ym old.pk & p=$!; " + waitForTemp +
-          "truncate -s 100 big.ym; wait $p");
+          "truncate -s 100 big.ym; wait $p; " + waitGone);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Failed to read big.ym: the file shrank while being read\n");
   EXPECT_EQ(files(), before);
