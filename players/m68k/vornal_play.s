@@ -55,6 +55,7 @@ vp_open:
         move.b  30(%a0),%d1
         lsl.w   #8,%d1
         move.b  31(%a0),%d1             | d1 = loop frame
+        tst.w   %d1                     | Z of the word: 256, 512... are loops
         beq.s   .whole                  | loop at frame 0
         cmp.w   %d0,%d1
         bcc.s   .whole                  | loop outside the song: wrap to 0
