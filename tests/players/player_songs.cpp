@@ -168,6 +168,22 @@ std::vector<Song> songs() {
     plan.digidrums = {std::vector<std::uint8_t>(70001, 0x42)};
     add("70 KB digidrum, loop 4000", plan);
   }
+
+  // Frame counts and loop frames whose low byte is 0, and their neighbours:
+  // a routine that tests or counts a 16-bit number by one of its bytes takes
+  // a loop frame of 256 for 0, or a count of 256 for none. 600 random frames
+  // still fit the 8-bit CPUs.
+  const std::vector<std::pair<std::uint32_t, std::uint16_t>> lowByteZero = {
+      {256, 0},   {256, 255}, {256, 256}, {257, 1},   {257, 255}, {257, 256}, {257, 257},
+      {300, 255}, {300, 256}, {300, 257}, {600, 511}, {600, 512}, {600, 513}};
+  for (const auto& [n, loop] : lowByteZero)
+    add(std::to_string(n) + " random frames, loop " + std::to_string(loop),
+        planOf(randomFrames(n, 41 + n * 7 + loop), loop));
+  // The same at the top of the range; one register changes per frame, so that
+  // 65296 frames pack into about 200 KB (a 68000 only).
+  for (const std::uint16_t loop : {0xFEFF, 0xFF00, 0xFF01})
+    add("65296 sparse frames, loop " + std::to_string(loop),
+        planOf(sparseFrames(65296, 1, loop), loop));
   return s;
 }
 

@@ -27,8 +27,10 @@ while read -r name steps _size _fits8 _frames _loop; do
       echo "$name (offset $offset): the harness failed"
       failed=$((failed + 1))
     elif ! cmp -s "$out" "$work/songs/$name.ref"; then
-      echo "$name (offset $offset): differs from the C decoder (< expected, > 68000):"
-      diff "$work/songs/$name.ref" "$out" | head -n 6
+      echo "$name (offset $offset, $_frames frames, loop $_loop): differs from the C decoder:"
+      paste -d '|' "$work/songs/$name.ref" "$out" | awk -F '|' '
+        $1 != $2 { if (!n++) printf "  first at step %d: expected %s, 68000 %s\n", NR, $1, $2 }
+        END { printf "  %d of %d steps differ\n", n, NR }'
       failed=$((failed + 1))
     fi
   done
