@@ -160,12 +160,12 @@ constexpr std::uint64_t kMaxArchiveBytes = 33u * 1024 * 1024;
 // archive's worth for an LHA archive) and counting the rest, so that a
 // stream of any length costs no more memory than its song. Returns false
 // with the system's error set on a read error.
-bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total) {
+bool readSong(int fd, std::vector<std::uint8_t>& kept, std::uint64_t& total, bool whole) {
   kept.clear();
   total = 0;
   SongExtent scan;
   std::uint64_t keep = UINT64_MAX;
-  bool decided = false;
+  bool decided = whole;
   std::uint8_t chunk[64 * 1024];
   for (;;) {
     const long long n = readSome(fd, chunk, sizeof chunk);
@@ -268,9 +268,8 @@ InputResult readWithoutDrums(int fd, std::uint64_t fileSize, SongFile& song) {
   return InputResult();
 }
 
-} // namespace
-
-InputResult loadSong(const char* path, SongFile& song) {
+// Loads the file; `whole` keeps every byte and leaves archives packed.
+InputResult loadInput(const char* path, SongFile& song, bool whole) {
   const int fd = openInput(path);
   if (fd < 0) return failure(InputStatus::OpenFailed, "");
   FileFacts st;
@@ -293,7 +292,7 @@ InputResult loadSong(const char* path, SongFile& song) {
       song.fd = fd;
     }
   }
-  if (song.map == nullptr && regular && st.size >= std::int64_t(kHeaderBytes)) {
+  if (song.map == nullptr && regular && st.size >= std::int64_t(kHeaderBytes) && !whole) {
     // On success the song keeps the descriptor.
     const InputResult partial = readWithoutDrums(fd, std::uint64_t(st.size), song);
     if (partial.status != InputStatus::Ok) closeInput(fd);
@@ -303,17 +302,17 @@ InputResult loadSong(const char* path, SongFile& song) {
     // A pipe, a device, or a file that reports no size (procfs) or is too
     // small to map.
     std::uint64_t total = 0;
-    const bool read = readSong(fd, song.owned, total);
+    const bool read = readSong(fd, song.owned, total, whole);
     const std::string readError = read ? std::string() : lastError();
     if (closeInput(fd) != 0 && read) return readFailed(lastError());
     if (!read) return readFailed(readError);
     if (regular && st.size > 0 && total != std::uint64_t(st.size))
-      return readFailed("read " + std::to_string(total) + " bytes of " +
-                        std::to_string(st.size) + ": the file changed while being read");
+      return readFailed("read " + std::to_string(total) + " bytes of " + std::to_string(st.size) +
+                        ": the file changed while being read");
     song.bytes = Bytes(song.owned.data(), song.owned.size());
     song.inSize = std::int64_t(total);
   }
-  if (looksLikeLha(song.bytes)) {
+  if (!whole && looksLikeLha(song.bytes)) {
     std::vector<std::uint8_t> unpacked;
     std::string reason;
     if (!unpackLha(song.bytes, unpacked, reason)) return badSong(std::move(reason));
@@ -324,6 +323,16 @@ InputResult loadSong(const char* path, SongFile& song) {
     song.inSize = inSize;
   }
   return InputResult();
+}
+
+} // namespace
+
+InputResult loadSong(const char* path, SongFile& song) {
+  return loadInput(path, song, false);
+}
+
+InputResult loadFile(const char* path, SongFile& song) {
+  return loadInput(path, song, true);
 }
 
 void releaseSong(SongFile& song) {

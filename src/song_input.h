@@ -38,6 +38,10 @@ struct InputResult {
 // inside it.
 InputResult loadSong(const char* path, SongFile& song);
 
+// Loads the whole file as it is, for readers that need every byte: mapped
+// where possible, read otherwise; archives are left packed.
+InputResult loadFile(const char* path, SongFile& song);
+
 void releaseSong(SongFile& song);
 
 // Copies a mapped song into memory and lets go of the file, for when the

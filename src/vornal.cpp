@@ -2,6 +2,7 @@
 // The run: load the song, find its register data, write the prefix and the
 // records to a safe output, report one line.
 #include "packer.h"
+#include "program_main.h"
 #include "safe_output.h"
 #include "song_input.h"
 #include "song_layout.h"
@@ -12,13 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#ifdef _WIN32
-#include "win_file.h"
-#include <fcntl.h>
-#include <io.h>
 #include <string>
-#include <vector>
-#endif
 
 using namespace vornal;
 
@@ -184,25 +179,6 @@ int vornalMain(int argc, char** argv) {
 
 } // namespace
 
-#ifdef _WIN32
-// The arguments arrive in UTF-16 and are passed on in UTF-8, the encoding
-// of every path inside the program. Messages and the packed song go out
-// byte for byte: no line ends translated.
-int wmain(int argc, wchar_t** wargv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  SetConsoleOutputCP(CP_UTF8);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i)
-    args.push_back(win::narrow(wargv[i]));
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return vornalMain(argc, argv.data());
-}
-#else
-int main(int argc, char** argv) {
+int programMain(int argc, char** argv) {
   return vornalMain(argc, argv);
 }
-#endif

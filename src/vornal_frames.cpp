@@ -2,6 +2,7 @@
 // plays them, one line per frame, for checking a replay routine against.
 #include "vornal/replay.h"
 
+#include "program_main.h"
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -12,8 +13,6 @@
 #include <vector>
 #ifdef _WIN32
 #include "win_file.h"
-#include <fcntl.h>
-#include <io.h>
 #endif
 
 namespace {
@@ -125,23 +124,6 @@ int framesMain(int argc, char** argv) {
 
 } // namespace
 
-#ifdef _WIN32
-// Arguments from UTF-16 to UTF-8; the listing goes out without line ends
-// translated, as on every other system.
-int wmain(int argc, wchar_t** wargv) {
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i)
-    args.push_back(vornal::win::narrow(wargv[i]));
-  std::vector<char*> argv;
-  for (std::string& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return framesMain(argc, argv.data());
-}
-#else
-int main(int argc, char** argv) {
+int programMain(int argc, char** argv) {
   return framesMain(argc, argv);
 }
-#endif
