@@ -3,6 +3,7 @@
 // Each run must end with status 0 and the exact packed song, or with status
 // 1, one line, and every file as it was. An interrupted call (EINTR) must
 // always be retried to success.
+#include "convert.h"
 #include "packer.h"
 #include "song_builder.h"
 #include "song_layout.h"
@@ -47,12 +48,13 @@ struct Scenario {
   const char* name;
   // Makes the folder's files; returns the packed song a success must give.
   ByteVec (*setUp)(const TempDir& dir);
-  // The shell command; VORNAL stands for the traced vornal command.
+  // The shell command; VORNAL stands for the traced program.
   std::string command;
   // Where a success leaves the packed song, and the mode it must have.
   std::string result;
   unsigned resultMode;
   bool messagesOnStderr;
+  std::string (*program)() = vornalCommand;
 };
 
 ByteVec packedOf(const ByteVec& song) {
@@ -80,6 +82,29 @@ ByteVec longPrefix(const TempDir& dir) {
   return packedOf(song);
 }
 
+// A YM3! song for vornal-ym; returns what it converts to.
+ByteVec headerlessSong(const TempDir& dir) {
+  const ByteVec song = buildSong(exampleTune(250, 48));
+  const RegView view = walkLayout(song).view;
+  // The identifier in front of the first 14 register planes.
+  ByteVec ym3(song.begin() + std::ptrdiff_t(view.ymRegStream - 4),
+              song.begin() + std::ptrdiff_t(view.ymRegStream + 14 * view.numFrames));
+  std::copy_n("YM3!", 4, ym3.begin());
+  writeFile(dir / "song.ym", ym3);
+  ByteVec converted;
+  ConvertReport report;
+  ConvertOptions options;
+  options.clock = 1773400;
+  convertSong(Bytes(ym3.data(), ym3.size()), options, converted, report);
+  return converted;
+}
+
+ByteVec headerlessOverOld(const TempDir& dir) {
+  writeFile(dir / "old.ym", ByteVec(100, 0x5A));
+  ::chmod((dir / "old.ym").c_str(), 0640);
+  return headerlessSong(dir);
+}
+
 ByteVec fifoOutput(const TempDir& dir) {
   ::mkfifo((dir / "fifo").c_str(), 0644);
   return smallSong(dir);
@@ -104,6 +129,12 @@ const Scenario kScenarios[] = {
     {"PipeInput", smallSong, "cat song.ym | VORNAL /dev/stdin new.pk", "new.pk", S_IFREG | 0644,
      false},
     {"StdoutIntoPipe", smallSong, kStdoutCommand, "got", 0, true},
+    {"ConvertNewFile", headerlessSong, "VORNAL --machine zx128 song.ym new.ym", "new.ym",
+     S_IFREG | 0644, false, ymCommand},
+    {"ConvertReplace0640", headerlessOverOld, "VORNAL --clock 1773400 song.ym old.ym", "old.ym",
+     S_IFREG | 0640, false, ymCommand},
+    {"ConvertPipeInput", headerlessSong, "cat song.ym | VORNAL --machine zx128 /dev/stdin new.ym",
+     "new.ym", S_IFREG | 0644, false, ymCommand},
 };
 
 // The errors each call is made to fail with, besides EIO and EINTR.
@@ -160,14 +191,14 @@ TEST_P(Faults, EveryFailedCallKeepsThePromise) {
 
   // Start-up: the calls a run that stops at its usage line makes, less that
   // line's write. Occurrences past these are vornal's own.
-  ASSERT_EQ(runShell("strace -qq -o " + q(log) + " " + vornalCommand()).status, 1);
+  ASSERT_EQ(runShell("strace -qq -o " + q(log) + " " + sc.program()).status, 1);
   std::map<std::string, int> startUp = countCalls(readText(log));
   --startUp["write"];
   std::map<std::string, int> calls;
   {
     TempDir dir;
     sc.setUp(dir);
-    ASSERT_EQ(runShell(command(dir, "strace -qq -o " + q(log) + " " + vornalCommand())).status, 0);
+    ASSERT_EQ(runShell(command(dir, "strace -qq -o " + q(log) + " " + sc.program())).status, 0);
     calls = countCalls(readText(log));
   }
 
@@ -185,7 +216,7 @@ TEST_P(Faults, EveryFailedCallKeepsThePromise) {
         const DirState before = snapshot(dir);
         const std::string tag = call + ":error=" + error + ":when=" + std::to_string(when);
         const RunResult r = runShell(command(dir, "strace -qq -o " + q(log) + " -e trace=" + call +
-                                                      " -e inject=" + tag + " " + vornalCommand()));
+                                                      " -e inject=" + tag + " " + sc.program()));
         ++runs;
         if (readText(log).find("(INJECTED)") == std::string::npos) {
           if (when > count) break;

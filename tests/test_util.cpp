@@ -132,4 +132,8 @@ std::string framesCommand() {
                     : q(VORNAL_FRAMES_BIN);
 }
 
+std::string ymCommand() {
+  return emulated() ? std::string(VORNAL_EMULATOR) + " " + q(VORNAL_YM_BIN) : q(VORNAL_YM_BIN);
+}
+
 } // namespace vornal::test

@@ -50,6 +50,7 @@ RunResult runShell(const std::string& command);
 // build is for another machine).
 std::string vornalCommand();
 std::string framesCommand();
+std::string ymCommand();
 
 // True when the binaries run under an emulator (a cross build): tests that
 // trace system calls or limit address space cannot see through it.

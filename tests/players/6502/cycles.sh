@@ -57,7 +57,8 @@ measure() { # PROGRAM SONG K
     bits=$((n & 1))$bits
     n=$((n >> 1))
   done
-  cycles=$(sim65 -c "$1.prg" "songs/$2.pk" "$bits" | awk '/ cycles$/ { print $1 }')
+  # Song and array at the start of their pages (placements.sh moves them).
+  cycles=$(sim65 -c "$1.prg" "songs/$2.pk" "$bits" 00000000 00000000 | awk '/ cycles$/ { print $1 }')
   # 255 stops xargs at once.
   [ -n "$cycles" ] || { echo "sim65 gave no cycle count for $*" >&2; exit 255; }
   echo "$1 $2 $3 $cycles"

@@ -6,10 +6,12 @@
 ;   CALL_C    vornal_replay_next(&state, regs) (src/replay.c)
 ;   (neither) a routine that only returns: the fixed amount, measured
 ;
-; void run_calls(uint16_t k)  in: A/X = K; clobbers A, X, Y.
+; void set_regs(uint8_t *regs) in: A/X = the array every call passes (its
+;                               address goes into the LDA/LDX operands below,
+;                               so setting it costs the same for any array).
+; void run_calls(uint16_t k)    in: A/X = K; clobbers A, X, Y.
 
-        .export         _run_calls
-        .import         _regs
+        .export         _run_calls, _set_regs
 
 .if .defined(CALL_C)
         .import         _vornal_replay_next, _state, pushax
@@ -21,6 +23,11 @@
 left:   .res    2
 
         .segment        "CODE"
+_set_regs:
+        sta     regs_lo+1
+        stx     regs_hi+1
+        rts
+
 _run_calls:
         sta     left
         stx     left+1
@@ -30,16 +37,22 @@ call:
         lda     #<_state
         ldx     #>_state
         jsr     pushax
-        lda     #<_regs
-        ldx     #>_regs
+regs_lo:
+        lda     #0              ; patched: the array
+regs_hi:
+        ldx     #0
         jsr     _vornal_replay_next
 .elseif .defined(CALL_ASM)
-        lda     #<_regs
-        ldx     #>_regs
+regs_lo:
+        lda     #0              ; patched: the array
+regs_hi:
+        ldx     #0
         jsr     _vornal_play_next
 .else
-        lda     #<_regs         ; 2
-        ldx     #>_regs         ; 2
+regs_lo:
+        lda     #0              ; 2, patched: the array
+regs_hi:
+        ldx     #0              ; 2
         jsr     stub            ; 6 + 6 for the RTS: 16 cycles
 .endif
 test:   lda     left            ; left = 0: done

@@ -10,7 +10,9 @@
 # an even or an odd address (where a word read of song data is an address
 # error: the C decoder is also run built with -O2 there), and that vp_frame's
 # chip writes, traced by Hatari, are the ones each frame asks for; any
-# difference fails the script. Prints a table, then code and RAM sizes.
+# difference fails the script. vp_frame is also checked, untimed, on the
+# songs whose frame count or loop frame is a multiple of 256. Prints a table,
+# then code and RAM sizes.
 # Usage: tests/players/m68k/cycles.sh BUILD_DIR   (BUILD_DIR holds player-songs
 # and vornal-frames)
 set -euo pipefail
@@ -73,20 +75,10 @@ run_bench() {
   fi
 }
 
-logs=() chips=()
-while read -r name steps odd what; do
-  dir="$work/$name"
-  mkdir "$dir"
-  cp "$work/songs/$name.pk" "$dir/song.pk"
-  "${as[@]}" --defsym STEPS="$steps" --defsym ODD="$odd" --defsym FRAME=0 -I "$dir" "$here/bench.s" \
-    -o "$dir/bench.o"
-  python3 "$src/players/atari-st/mkprg.py" "$dir/BENCH.PRG" "$dir/bench.o" "$work/vornal_play.o" \
-    "$work/chip_st.o" "$work/replay.o" "$work/bench_check.o" >/dev/null
-  extra=()
-  run_bench "$dir" BENCH.PRG t_next t_next_end t_chip t_chip_end t_c t_c_end
-
-  # The fused routine: timed, checked against the C decoder step by step, and
-  # its chip writes checked against the song's frames.
+# frame_check: the fused routine on $dir/song.pk, for $steps steps ($odd as
+# in bench.s), timed, checked against the C decoder step by step, and its chip
+# writes checked against the song's frames; sets `checked`.
+frame_check() {
   "${as[@]}" --defsym STEPS="$steps" --defsym ODD="$odd" --defsym FRAME=1 -I "$dir" "$here/bench.s" \
     -o "$dir/frame.o"
   python3 "$src/players/atari-st/mkprg.py" "$dir/FRAME.PRG" "$dir/frame.o" "$work/vornal_play_st.o" \
@@ -102,9 +94,36 @@ while read -r name steps odd what; do
     exit 1
   fi
   rm "$dir/psg.log"
+}
+
+logs=() chips=()
+while read -r name steps odd what; do
+  dir="$work/$name"
+  mkdir "$dir"
+  cp "$work/songs/$name.pk" "$dir/song.pk"
+  "${as[@]}" --defsym STEPS="$steps" --defsym ODD="$odd" --defsym FRAME=0 -I "$dir" "$here/bench.s" \
+    -o "$dir/bench.o"
+  python3 "$src/players/atari-st/mkprg.py" "$dir/BENCH.PRG" "$dir/bench.o" "$work/vornal_play.o" \
+    "$work/chip_st.o" "$work/replay.o" "$work/bench_check.o" >/dev/null
+  extra=()
+  run_bench "$dir" BENCH.PRG t_next t_next_end t_chip t_chip_end t_c t_c_end
+
+  frame_check
   logs+=("$dir/BENCH.PRG.log" "$dir/FRAME.PRG.log" "$name $what")
   chips+=("$name: vp_frame wrote $checked")
 done <<<"$songs"
+
+# vp_frame, the ST player's routine, also on the songs whose frame count or
+# loop frame is a multiple of 256 (its own event path, vp_open's loop test):
+# checked, not timed.
+while read -r name steps _size _fits8 frames loop; do
+  dir="$work/$name"
+  mkdir "$dir"
+  cp "$work/songs/$name.pk" "$dir/song.pk"
+  odd=$((frames & 1)) # both alignments among them
+  frame_check
+  chips+=("$name ($frames frames, loop $loop): vp_frame wrote $checked")
+done < <(awk '$4 == 1 && ($5 % 256 == 0 || ($6 % 256 == 0 && $6 > 0))' "$work/songs/list.txt")
 
 # The C decoder built with -O2 too, on the songs at odd addresses: no word
 # read of song data there either.
