@@ -1,5 +1,5 @@
 // Writes the songs this project uses: the example tune and the benchmark
-// songs. Usage: ymgen example|largest|huge <output path>
+// songs. Usage: ymgen example|largest|huge|dense-vgm <output path>
 //               ymgen tune <frames> <loop frame> <output path>
 #include "song_builder.h"
 
@@ -16,16 +16,60 @@ bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
+// About 100 MB of VGM: AY writes to every register, each followed by a
+// short wait of one of the three kinds, so that the song stays under the
+// frame limit at 50 Hz (about 500 s of sound).
+std::vector<std::uint8_t> denseVgm() {
+  const std::size_t target = 100u * 1000 * 1000;
+  std::vector<std::uint8_t> out(0x100, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  out[0] = 'V', out[1] = 'g', out[2] = 'm', out[3] = ' ';
+  put32(0x08, 0x171);
+  put32(0x34, 0x100 - 0x34);
+  put32(0x74, 1789772);
+  out.reserve(target + 16);
+  std::uint32_t samples = 0, x = 12345;
+  while (out.size() < target) {
+    x = x * 1103515245u + 12345u;
+    const std::uint8_t reg = std::uint8_t((x >> 16) % 14);
+    out.insert(out.end(), {0xA0, reg, std::uint8_t(x >> 24)});
+    switch ((x >> 8) & 15) {
+    case 0:
+      out.insert(out.end(), {0x61, 9, 0}); // wait 9 samples
+      samples += 9;
+      break;
+    case 1:
+    case 2:
+      break; // writes in a row
+    default:
+      out.push_back(0x70); // wait 1 sample
+      samples += 1;
+    }
+  }
+  out.push_back(0x66);
+  put32(0x04, std::uint32_t(out.size() - 4));
+  put32(0x18, samples);
+  return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const bool tune = argc == 5 && std::strcmp(argv[1], "tune") == 0;
   if (argc != 3 && !tune) {
-    std::fprintf(stderr, "usage: ymgen example|largest|huge <output path>\n"
+    std::fprintf(stderr, "usage: ymgen example|largest|huge|dense-vgm <output path>\n"
                          "       ymgen tune <frames> <loop frame> <output path>\n");
     return 1;
   }
   const char* outPath = argv[argc - 1];
+  if (std::strcmp(argv[1], "dense-vgm") == 0) {
+    if (writeFile(outPath, denseVgm())) return 0;
+    std::perror(outPath);
+    return 1;
+  }
   vornal::SongPlan plan;
   if (tune) {
     // A short tune of any length, with a short digidrum: seeds for fuzzing.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Proves a Windows build made by scripts/build-windows.sh BUILD_DIR, under
 # Wine: the unit tests as a Windows program, the whole command-line suite
-# (built for this machine) against vornal.exe, every example and seed song
-# packed byte for byte as the Linux build packs it, and the release zip's
-# contents. Exits non-zero on any difference.
+# (built for this machine) against the .exe programs, every example and
+# seed song packed and converted byte for byte as the Linux build does it,
+# and the release zip's contents. Exits non-zero on any difference.
 #   bash scripts/test-windows.sh BUILD_DIR
 set -euo pipefail
 if [ $# -ne 1 ]; then
@@ -68,22 +68,34 @@ for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; 
     echo "frame listings differ for $name"
     exit 1
   fi
+  # Converted by vornal-ym, retuned.
+  linux=$(cd "$work" && { "$build/host/vornal-ym" --machine msx "$name" linux.ym; echo "status $?"; })
+  windows=$(cd "$work" &&
+    { "${wine[@]}" "$build/vornal-ym.exe" --machine msx "$name" windows.ym; echo "status $?"; })
+  if [ "${linux//linux.ym/OUT}" != "${windows//windows.ym/OUT}" ]; then
+    printf 'vornal-ym messages differ for %s:\nLinux:   %s\nWindows: %s\n' "$name" "$linux" "$windows"
+    exit 1
+  fi
+  if [ -e "$work/linux.ym" ] && ! cmp "$work/linux.ym" "$work/windows.ym"; then
+    echo "converted songs differ for $name"
+    exit 1
+  fi
   rm -f "$work"/*
   count=$((count + 1))
 done
-echo "$count songs: identical packed songs, messages and frame listings"
+echo "$count songs: identical packed and converted songs, messages and frame listings"
 
 echo "== the release zip"
 zip=$(ls "$build"/vornal-*-win64.zip)
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 top=$(ls "$work/unzipped")
-for file in vornal.exe vornal-frames.exe README.md vornal.txt vornal-frames.txt \
+for file in vornal.exe vornal-frames.exe vornal-ym.exe README.md vornal.txt vornal-frames.txt vornal-ym.txt \
     include/vornal/replay.h lib/libvornal-replay.a; do
   [ -e "$work/unzipped/$top/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 # No DLL beyond the system's.
-for exe in vornal.exe vornal-frames.exe; do
+for exe in vornal.exe vornal-frames.exe vornal-ym.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/unzipped/$top/$exe" | sed -n 's/^\s*DLL Name: //p' |
     tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   for dll in $dlls; do
