@@ -1,11 +1,14 @@
 // Writes the songs this project uses: the example tune and the benchmark
 // songs. Usage: ymgen example|largest|huge|dense-vgm <output path>
 //               ymgen tune <frames> <loop frame> <output path>
+//               ymgen seeds <folder>
 #include "song_builder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -55,16 +58,80 @@ std::vector<std::uint8_t> denseVgm() {
   return out;
 }
 
+// A short VGM: two AY chips, every wait kind, a data block, a loop and a
+// GD3 tag. A seed for fuzzing the converter.
+std::vector<std::uint8_t> smallVgm() {
+  std::vector<std::uint8_t> out(0x80, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      out[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+  };
+  out[0] = 'V', out[1] = 'g', out[2] = 'm', out[3] = ' ';
+  put32(0x08, 0x151);
+  put32(0x24, 50);
+  put32(0x34, 0x80 - 0x34);
+  put32(0x74, 0x40000000u | 1789772);
+  out.insert(out.end(), {0x67, 0x66, 0x00, 2, 0, 0, 0, 0xAB, 0xCD});
+  const std::size_t loop = out.size();
+  for (std::uint8_t f = 0; f < 8; ++f) {
+    out.insert(out.end(), {0xA0, 0, std::uint8_t(f * 9), 0xA0, 0x88, f, 0xA0, 13, f});
+    out.insert(out.end(), {0xA0, 7, 0x38, 0xA0, 8, 15, 0x5A, 1, 2});
+    if (f % 3 == 0) out.push_back(0x62);
+    if (f % 3 == 1) out.push_back(0x63);
+    if (f % 3 == 2) out.insert(out.end(), {0x61, 0x10, 0x03, 0x7F, 0x8F});
+  }
+  out.push_back(0x66);
+  put32(0x1C, std::uint32_t(loop - 0x1C));
+  put32(0x14, std::uint32_t(out.size() - 0x14));
+  const char16_t* texts[11] = {u"Seed", u"", u"Fuzz", u"", u"MSX", u"", u"vornal", u"", u"2026",
+                               u"", u"caf\u00e9"};
+  std::vector<std::uint8_t> strings;
+  for (const char16_t* t : texts) {
+    for (; *t != 0; ++t)
+      strings.insert(strings.end(), {std::uint8_t(*t), std::uint8_t(*t >> 8)});
+    strings.insert(strings.end(), {0, 0});
+  }
+  out.insert(out.end(), {'G', 'd', '3', ' ', 0, 1, 0, 0});
+  const std::uint32_t length = std::uint32_t(strings.size());
+  for (int i = 0; i < 4; ++i)
+    out.push_back(std::uint8_t(length >> (8 * i)));
+  out.insert(out.end(), strings.begin(), strings.end());
+  put32(0x04, std::uint32_t(out.size() - 4));
+  return out;
+}
+
+// The example tune's first 14 register planes behind another identifier.
+std::vector<std::uint8_t> headerless(const char* magic, std::uint32_t frames) {
+  const std::vector<std::uint8_t> song = vornal::buildSong(vornal::exampleTune(frames, 0));
+  const std::size_t planes = song.size() - 4 - 16 * std::size_t(frames);
+  std::vector<std::uint8_t> out(song.begin() + std::ptrdiff_t(planes - 4),
+                                song.begin() + std::ptrdiff_t(planes + 14 * std::size_t(frames)));
+  std::copy_n(magic, 4, out.begin());
+  if (std::strcmp(magic, "YM3b") == 0) out.insert(out.end(), {3, 0, 0, 0});
+  return out;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const bool tune = argc == 5 && std::strcmp(argv[1], "tune") == 0;
   if (argc != 3 && !tune) {
     std::fprintf(stderr, "usage: ymgen example|largest|huge|dense-vgm <output path>\n"
+                         "       ymgen seeds <folder>\n"
                          "       ymgen tune <frames> <loop frame> <output path>\n");
     return 1;
   }
   const char* outPath = argv[argc - 1];
+  if (std::strcmp(argv[1], "seeds") == 0) {
+    // Seeds for fuzzing the converter, into the folder given.
+    const std::string dir = outPath;
+    const bool ok = writeFile((dir + "/small.vgm").c_str(), smallVgm()) &&
+                    writeFile((dir + "/song.ym3").c_str(), headerless("YM3!", 20)) &&
+                    writeFile((dir + "/song.ym3b").c_str(), headerless("YM3b", 12));
+    if (ok) return 0;
+    std::perror(outPath);
+    return 1;
+  }
   if (std::strcmp(argv[1], "dense-vgm") == 0) {
     if (writeFile(outPath, denseVgm())) return 0;
     std::perror(outPath);
