@@ -2,9 +2,11 @@
 // songs. Usage: ymgen example|largest|huge|dense-vgm <output path>
 //               ymgen tune <frames> <loop frame> <output path>
 //               ymgen seeds <folder>
+//               ymgen notes <clock Hz> <rate Hz> <output path>
 #include "song_builder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,17 +113,56 @@ std::vector<std::uint8_t> headerless(const char* magic, std::uint32_t frames) {
   return out;
 }
 
+// Held notes for pitch and speed checks: channel A alone plays A3, C4, E4,
+// A4, C5, E5 and A5, each for one second, then the song loops to frame 0.
+// The periods are the nearest ones at `clock`; the song runs at `rate`.
+std::vector<std::uint8_t> heldNotes(std::uint32_t clock, std::uint32_t rate) {
+  static const double notes[] = {220.0, 261.626, 329.628, 440.0, 523.251, 659.255, 880.0};
+  vornal::SongPlan plan;
+  plan.name = "held notes";
+  plan.comment = std::to_string(clock) + " Hz, " + std::to_string(rate) + " Hz frames";
+  for (double hz : notes) {
+    const std::uint32_t period = std::uint32_t(clock / (16.0 * hz) + 0.5);
+    for (std::uint32_t f = 0; f < rate; ++f) {
+      std::array<std::uint8_t, 16> regs{};
+      regs[0] = std::uint8_t(period & 0xFF);
+      regs[1] = std::uint8_t(period >> 8);
+      regs[7] = 0x3E; // tone A only
+      regs[8] = 15;
+      regs[13] = 0xFF;
+      plan.frames.push_back(regs);
+    }
+  }
+  std::vector<std::uint8_t> song = vornal::buildSong(plan);
+  // The builder writes 2 MHz and 50 Hz: put the song's own in.
+  for (int i = 0; i < 4; ++i)
+    song[22 + std::size_t(i)] = std::uint8_t(clock >> (24 - 8 * i));
+  song[26] = std::uint8_t(rate >> 8);
+  song[27] = std::uint8_t(rate);
+  return song;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   const bool tune = argc == 5 && std::strcmp(argv[1], "tune") == 0;
-  if (argc != 3 && !tune) {
+  const bool notes = argc == 5 && std::strcmp(argv[1], "notes") == 0;
+  if (argc != 3 && !tune && !notes) {
     std::fprintf(stderr, "usage: ymgen example|largest|huge|dense-vgm <output path>\n"
                          "       ymgen seeds <folder>\n"
+                         "       ymgen notes <clock Hz> <rate Hz> <output path>\n"
                          "       ymgen tune <frames> <loop frame> <output path>\n");
     return 1;
   }
   const char* outPath = argv[argc - 1];
+  if (argc == 5 && std::strcmp(argv[1], "notes") == 0) {
+    const std::uint32_t clock = std::uint32_t(std::strtoul(argv[2], nullptr, 10));
+    const std::uint32_t rate = std::uint32_t(std::strtoul(argv[3], nullptr, 10));
+    if (clock > 0 && rate > 0 && rate <= 1000 && writeFile(outPath, heldNotes(clock, rate)))
+      return 0;
+    std::fprintf(stderr, "ymgen notes: clock and rate (1-1000) in Hz, then the output path\n");
+    return 1;
+  }
   if (std::strcmp(argv[1], "seeds") == 0) {
     // Seeds for fuzzing the converter, into the folder given.
     const std::string dir = outPath;
