@@ -336,6 +336,8 @@ ByteVec deflate(const ByteVec& data, Deflate kind, std::size_t blockSize) {
   BitWriter w;
   std::vector<int> head(1 << 16, -1), prev(data.size() + 1, -1);
   std::size_t from = 0;
+  // A stored block holds at most 65535 bytes.
+  if (kind == Deflate::Stored) blockSize = std::min<std::size_t>(blockSize, 65535);
   do {
     const std::size_t to = std::min(data.size(), from + blockSize);
     const bool last = to == data.size();

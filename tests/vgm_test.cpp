@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace vornal {
 namespace {
@@ -733,7 +732,8 @@ TEST(VgmStrings, DamagedOrAbsentGd3) {
     return f;
   };
   ByteVec fewer = good;
-  fewer.resize(fewer.size() - 2); // the last string's NUL gone
+  fewer.pop_back(); // the last string's NUL gone
+  fewer.pop_back();
   put32(fewer, 4, std::uint32_t(fewer.size() - 4));
   put32(fewer, at + 8, std::uint32_t(fewer.size() - at - 12));
   ByteVec notGd3 = good;
@@ -846,12 +846,13 @@ TEST(Gzip, KnownStreams) {
   struct Case {
     ByteVec body;
     std::string text;
+    Deflate kind;
   };
   const std::vector<Case> cases = {
-      {{0x03, 0x00}, ""},
-      {{0x4B, 0x04, 0x00}, "a"},
-      {{0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, "hello"},
-      {{0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc"},
+      {{0x03, 0x00}, "", Deflate::Fixed},
+      {{0x4B, 0x04, 0x00}, "a", Deflate::Fixed},
+      {{0xCB, 0x48, 0xCD, 0xC9, 0xC9, 0x07, 0x00}, "hello", Deflate::Fixed},
+      {{0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, "abc", Deflate::Stored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -864,9 +865,7 @@ TEST(Gzip, KnownStreams) {
     const ReadResult r = gunzip(member, out, 100);
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_TRUE(out == data);
-    if (!c.text.empty()) {
-      EXPECT_EQ(deflate(data, Deflate::Fixed), c.body);
-    }
+    EXPECT_EQ(deflate(data, c.kind), c.body);
   }
 }
 
@@ -1029,11 +1028,14 @@ std::vector<std::vector<std::string>> readTsv(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
   std::string line;
   while (std::getline(in, line)) {
-    std::vector<std::string> cells;
-    std::stringstream s(line);
-    std::string cell;
-    while (std::getline(s, cell, '\t'))
-      cells.push_back(cell);
+    // Empty cells at the end of a line are kept.
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == '\t')
+        cells.emplace_back();
+      else if (c != '\r')
+        cells.back() += c;
+    }
     rows.push_back(cells);
   }
   return rows;
@@ -1055,7 +1057,8 @@ TEST(VgmRealSongs, EveryFileReads) {
   std::size_t read = 0, refused = 0;
   for (std::size_t i = 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
-    if (row.size() < head.size()) continue;
+    if (row.size() == 1 && row[0].empty()) continue;
+    ASSERT_EQ(row.size(), head.size()) << "line " << i + 1 << " of the manifest";
     SCOPED_TRACE(row[file]);
     ByteVec bytes = readFile(dir + "/vgm/" + row[file]);
     if (row[file].size() > 4 && row[file].substr(row[file].size() - 4) == ".vgz") {
