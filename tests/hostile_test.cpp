@@ -92,9 +92,10 @@ TEST(TruncationSweep, RawSongIsAcceptedExactlyWhenItsRegisterDataIsComplete) {
 }
 
 // The binary itself on damaged files: one line, status 1, never a crash (in
-// a sanitizer build this is the sanitized binary).
+// a sanitizer build this is the sanitized binary). Not in the Windows test
+// program, which has no shell.
+#ifndef _WIN32
 TEST(DamagedFiles, BinaryRejectsEachWithOneLine) {
-  VORNAL_SKIP_WITHOUT_SHELL();
   const ByteVec song = readFile(kSource + "/examples/tune.ym");
   ByteVec hugeDrum = song;
   hugeDrum[34] = hugeDrum[35] = hugeDrum[36] = hugeDrum[37] = 0xFF;
@@ -121,6 +122,7 @@ TEST(DamagedFiles, BinaryRejectsEachWithOneLine) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.pk")) << name;
   }
 }
+#endif
 
 } // namespace
 } // namespace vornal

@@ -33,7 +33,8 @@ TEST_P(LhaFixture, UnpacksToTheSongAndPacksLikeIt) {
   ASSERT_TRUE(unpackLha(archive, unpacked, reason)) << reason;
   EXPECT_EQ(unpacked, readFile(kSong));
 
-  VORNAL_SKIP_WITHOUT_SHELL();
+  // The Windows test program has no shell: its host build runs this part.
+  if (!shellAvailable()) return;
   TempDir dir;
   const RunResult r = runShell(vornalCommand() + " " + q(path) + " " + q(dir / "out.pk"));
   EXPECT_EQ(r.status, 0) << r.out;
@@ -134,10 +135,11 @@ std::vector<Rejection> rejections() {
   };
 }
 
+// Command lines: not in the Windows test program, which has no shell.
+#ifndef _WIN32
 class LhaRejection : public testing::TestWithParam<Rejection> {};
 
 TEST_P(LhaRejection, IsABadSongAndTouchesNoOutput) {
-  VORNAL_SKIP_WITHOUT_SHELL();
   const Rejection& c = GetParam();
   const ByteVec good = readFile(kFixtures + "tune-lh5-l0.lzh");
   ASSERT_EQ(good[kDataAt - 1], 0x1C) << "fixture layout changed";
@@ -154,6 +156,7 @@ TEST_P(LhaRejection, IsABadSongAndTouchesNoOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Archives, LhaRejection, testing::ValuesIn(rejections()),
                          [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(LhaName, Latin1MemberNameUnpacks) {
   ByteVec a = readFile(kFixtures + "tune-lh5-l0.lzh");
@@ -167,8 +170,8 @@ TEST(LhaName, Latin1MemberNameUnpacks) {
 
 #else
 
+#ifndef _WIN32
 TEST(LhaAbsent, ArchiveIsABadSongInThisBuild) {
-  VORNAL_SKIP_WITHOUT_SHELL();
   TempDir dir;
   const RunResult r =
       runShell(vornalCommand() + " " + q(kFixtures + "tune-lh5-l0.lzh") + " " + q(dir / "out.pk"));
@@ -177,6 +180,7 @@ TEST(LhaAbsent, ArchiveIsABadSongInThisBuild) {
       << r.out;
   EXPECT_TRUE(listDir(dir.path.string()).empty());
 }
+#endif
 
 #endif
 

@@ -119,13 +119,12 @@ std::vector<FailureCase> failureCases() {
 INSTANTIATE_TEST_SUITE_P(Runs, OutputFailure, testing::ValuesIn(failureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Unix modes: Windows programs see only the read-only attribute, which
-// the Windows cases test.
-#define SKIP_FOR_WINDOWS_MODES()                                                                   \
-  if (windowsPrograms()) GTEST_SKIP() << "Unix modes; Windows programs have attributes instead"
+// Unix modes and links, which POSIX programs have: Windows programs see
+// only the read-only attribute, which the Windows cases test, and Wine
+// shows them a Unix link as a plain file.
+#if !VORNAL_WINDOWS_PROGRAMS
 
 TEST_F(Output, UnwritableDirectoryLeavesNothingBehind) {
-  SKIP_FOR_WINDOWS_MODES();
   std::filesystem::create_directory(dir / "ro");
   ::chmod(dir.path.c_str(), 0755);
   ::chmod((dir / "ro").c_str(), 0555);
@@ -152,7 +151,6 @@ void PrintTo(const ModeCase& c, std::ostream* os) {
 class OutputMode : public Output, public testing::WithParamInterface<ModeCase> {};
 
 TEST_P(OutputMode, ReplacedFilesKeepTheirModeNewFilesFollowTheUmask) {
-  SKIP_FOR_WINDOWS_MODES();
   const ModeCase& c = GetParam();
   if (c.existing >= 0) {
     writeFile(dir / "out.pk", {1, 2, 3});
@@ -185,7 +183,6 @@ INSTANTIATE_TEST_SUITE_P(Files, OutputMode,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Output, SymlinkedOutputReplacesTheTargetAndKeepsTheLink) {
-  if (windowsPrograms()) GTEST_SKIP() << "Wine shows Windows programs a Unix link as a plain file";
   std::filesystem::create_directory(dir / "store");
   writeFile(dir / "store/target.pk", {9, 9});
   std::filesystem::create_symlink("store/target.pk", dir / "link.pk");
@@ -196,6 +193,7 @@ TEST_F(Output, SymlinkedOutputReplacesTheTargetAndKeepsTheLink) {
   EXPECT_EQ(readFile(dir / "store/target.pk"), packedOf(small));
   EXPECT_EQ(listDir(dir / "store"), std::vector<std::string>{"target.pk"});
 }
+#endif
 
 TEST_F(Output, HardLinkedOutputIsReplacedAndTheOtherLinkKeepsTheOldSong) {
   writeFile(dir / "out.pk", {1, 2, 3});
@@ -221,10 +219,6 @@ class DirectOutput : public Output, public testing::WithParamInterface<DirectCas
 
 TEST_P(DirectOutput, CarriesTheSameBytesAsAFile) {
   const DirectCase& c = GetParam();
-  // Windows has no FIFOs, and passes a program standard input, output and
-  // error only.
-  if (windowsPrograms() && (std::string(c.name) == "Fifo" || std::string(c.name) == "FdThree"))
-    GTEST_SKIP() << "no FIFOs and no descriptor 3 for Windows programs";
   const RunResult r = run(c.command);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(c.messagesOnErr ? r.err : r.out, doneLine("small.ym", small));
@@ -236,25 +230,34 @@ TEST_P(DirectOutput, CarriesTheSameBytesAsAFile) {
   EXPECT_EQ(files(), (std::vector<std::string>{"big.ym", "drums.ym", "got.pk", "small.ym"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outputs, DirectOutput,
-    testing::Values(
-        DirectCase{"Fifo",
-                   "mkfifo f && { cat f > got.pk & } && " + bin() +
-                       " small.ym f; s=$?; wait; rm f; exit $s",
-                   false,
-                   {}},
-        DirectCase{"StdoutIntoPipe", bin() + " small.ym /dev/stdout | cat > got.pk", true, {}},
-        // The shell's descriptor is written as it stands: appended, not truncated or renamed over.
-        DirectCase{"StdoutAppendingToFile",
-                   "printf AB > got.pk && " + bin() + " small.ym /dev/stdout >> got.pk",
-                   true,
-                   {'A', 'B'}},
-        DirectCase{"FdThree", "exec 3> got.pk && " + bin() + " small.ym /dev/fd/3", false, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+std::vector<DirectCase> directCases() {
+  std::vector<DirectCase> cases = {
+      DirectCase{"StdoutIntoPipe", bin() + " small.ym /dev/stdout | cat > got.pk", true, {}},
+      // The shell's descriptor is written as it stands: appended, not truncated or renamed over.
+      DirectCase{"StdoutAppendingToFile",
+                 "printf AB > got.pk && " + bin() + " small.ym /dev/stdout >> got.pk",
+                 true,
+                 {'A', 'B'}}};
+  // Windows has no FIFOs, and passes a program standard input, output and
+  // error only.
+  if (windowsPrograms()) return cases;
+  cases.push_back(DirectCase{"Fifo",
+                             "mkfifo f && { cat f > got.pk & } && " + bin() +
+                                 " small.ym f; s=$?; wait; rm f; exit $s",
+                             false,
+                             {}});
+  cases.push_back(
+      DirectCase{"FdThree", "exec 3> got.pk && " + bin() + " small.ym /dev/fd/3", false, {}});
+  return cases;
+}
 
+INSTANTIATE_TEST_SUITE_P(Outputs, DirectOutput, testing::ValuesIn(directCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// /dev/null and descriptors beyond the standard three: POSIX programs only
+// (Windows has NUL instead, which the Windows cases test).
+#if !VORNAL_WINDOWS_PROGRAMS
 TEST_F(Output, DevNullReceivesEverything) {
-  if (windowsPrograms()) GTEST_SKIP() << "Windows has NUL instead, which the Windows cases test";
   // /dev/null stays a device: not renamed over, not chmodded.
   struct stat before {};
   ASSERT_EQ(::stat("/dev/null", &before), 0);
@@ -266,6 +269,7 @@ TEST_F(Output, DevNullReceivesEverything) {
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_mode, before.st_mode);
 }
+#endif
 
 TEST_F(Output, ReaderThatGoesAwayEndsWithStatus1) {
   const RunResult r = run("{ " + vornal() +
@@ -290,10 +294,10 @@ TEST_F(Output, LongPrefixArrivesIntactEverywhere) {
   }
 }
 
+#if !VORNAL_WINDOWS_PROGRAMS
 // A descriptor opened for reading and writing on the song itself: the
 // packed song overwrites the song from the front while it is still read.
 TEST_F(Output, WritingIntoTheSongBeingReadPacksTheOriginal) {
-  if (windowsPrograms()) GTEST_SKIP() << "no descriptor 3 for Windows programs";
   const RunResult r = run("exec 3<>big.ym && " + vornal() + " big.ym /dev/fd/3");
   ASSERT_EQ(r.status, 0) << r.out;
   const ByteVec packed = packedOf(big);
@@ -301,6 +305,7 @@ TEST_F(Output, WritingIntoTheSongBeingReadPacksTheOriginal) {
   ASSERT_EQ(now.size(), big.size()) << "the descriptor was not truncated, so the tail remains";
   EXPECT_TRUE(std::equal(packed.begin(), packed.end(), now.begin()));
 }
+#endif
 
 TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
   const RunResult r = run("cat small.ym | " + vornal() + " /dev/stdin got.pk");
@@ -309,6 +314,8 @@ TEST_F(Output, InputFromAPipeIsReadToItsEnd) {
   EXPECT_EQ(readFile(dir / "got.pk"), packedOf(small));
 }
 
+// Traced with strace: POSIX programs only.
+#if !VORNAL_WINDOWS_PROGRAMS
 // A signal that arrives while the temporary file is being written removes
 // it; the song being replaced stays as it was. SIGBUS stands for a mapped
 // input cut short by another process: it ends the run with a message.
@@ -384,6 +391,7 @@ TEST_F(Output, InputIsReleasedBeforeTheRename) {
   EXPECT_LT(r.out.find("munmap(", open), rename) << r.out;
   EXPECT_EQ(readFile(dir / "small.ym"), packedOf(small));
 }
+#endif
 
 struct PathCase {
   std::string path;

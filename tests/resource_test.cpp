@@ -43,6 +43,8 @@ void PrintTo(const LimitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Address-space limits on the program: POSIX programs run natively only.
+#if !VORNAL_WINDOWS_PROGRAMS
 class Limits : public testing::TestWithParam<LimitCase> {};
 
 TEST_P(Limits, MemoryStaysBoundedAndFailuresAreOneLine) {
@@ -93,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ulimit -v 60000; cat huge.ym | " + kV + " /dev/stdin h.pk",
                   "Failed to read /dev/stdin: Cannot allocate memory\n", 1}),
     [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 // Reads `length` bytes at `offset` of a file, whatever its size.
 ByteVec readAt(const std::string& path, std::uint64_t offset, std::size_t length) {
@@ -141,16 +144,17 @@ TEST(EdgePaths, EmptyOutputPathFailsBeforeAnythingIsRead) {
   EXPECT_EQ(listDir(dir.path.string()), std::vector<std::string>{});
 }
 
+#if !VORNAL_WINDOWS_PROGRAMS
 TEST(EdgePaths, FileReportingSizeZeroIsReadToItsEnd) {
   // procfs reports size 0 for files with content; the song is judged on
   // what is there, not refused as changed.
-  if (windowsPrograms()) GTEST_SKIP() << "Windows has no procfs";
   TempDir dir;
   const RunResult r =
       runShell("cd " + q(dir.path) + " && " + vornalCommand() + " /proc/self/status out.pk");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("Bad song /proc/self/status: ", 0), 0u) << r.out;
 }
+#endif
 
 } // namespace
 } // namespace vornal

@@ -65,13 +65,13 @@ TEST_F(YmCli, ConvertsAndSaysWhatItDid) {
   // And in place.
   EXPECT_EQ(run("--machine zx128 song.ym song.ym").status, 0);
   EXPECT_EQ(readFile(dir / "song.ym"), want);
-  EXPECT_EQ(listDir(dir.path.string()),
-            (std::vector<std::string>{"out.ym", "out2.ym", "song.ym"}));
+  EXPECT_EQ(listDir(dir.path.string()), (std::vector<std::string>{"out.ym", "out2.ym", "song.ym"}));
 }
 
+// Windows has no /dev/stdout.
+#if !VORNAL_WINDOWS_PROGRAMS
 TEST_F(YmCli, ToStandardOutputTheMessageGoesToStandardError) {
   VORNAL_SKIP_WITHOUT_SHELL();
-  if (windowsPrograms()) GTEST_SKIP() << "Windows has no /dev/stdout";
   ConvertOptions options;
   options.exact = true;
   const RunResult r = run("--exact song.ym /dev/stdout");
@@ -79,6 +79,8 @@ TEST_F(YmCli, ToStandardOutputTheMessageGoesToStandardError) {
   EXPECT_EQ(ByteVec(r.out.begin(), r.out.end()), converted(options));
   EXPECT_NE(r.err.find("envelope writes left as they are"), std::string::npos) << r.err;
 }
+
+#endif
 
 TEST_F(YmCli, BadCommandLinesSayWhyAndTouchNothing) {
   VORNAL_SKIP_WITHOUT_SHELL();
@@ -95,7 +97,8 @@ TEST_F(YmCli, BadCommandLinesSayWhyAndTouchNothing) {
       {"song.ym out.ym --rate", "vornal-ym: --rate needs a value\n"},
       {"--clock 2000000 --machine st song.ym out.ym",
        "vornal-ym: give --clock or --machine, not both\n"},
-      {"--machine c64 song.ym out.ym", "vornal-ym: --machine takes st, msx, zx128 or cpc, not c64\n"},
+      {"--machine c64 song.ym out.ym",
+       "vornal-ym: --machine takes st, msx, zx128 or cpc, not c64\n"},
       {"--chip 3 song.ym out.ym", "vornal-ym: --chip takes 1 or 2, not 3\n"},
       {"--rate 0 song.ym out.ym",
        "vornal-ym: --rate takes a whole number of Hz from 1 to 65535, not 0\n"},
