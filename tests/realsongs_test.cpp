@@ -4,8 +4,7 @@
 // readers below share no code with the converter's readers, on purpose.
 //
 // The songs lie beside the project, in ../shared/realsongs (ym/ and vgm/);
-// they are read there, never copied in. Without that folder (the Windows
-// and cross builds) the tests skip.
+// they are read there, never copied in. Without that folder the tests skip.
 #include "convert.h"
 #include "pack_check.h"
 #include "packer.h"
@@ -251,8 +250,7 @@ Source readVgmSong(const ByteVec& d, Source s) {
     if (c == 0x66) break;
     std::size_t length = 0;
     if (c == 0x67) {
-      if (at + 7 > end || d[at + 1] != 0x66)
-        return refused(s, Verdict::Damaged, "bad data block");
+      if (at + 7 > end || d[at + 1] != 0x66) return refused(s, Verdict::Damaged, "bad data block");
       length = 7 + (le(d, at + 3, 4) & 0x7FFFFFFFu);
     } else {
       const int operands = vgmOperands(c, version);
@@ -296,8 +294,8 @@ Source readVgmSong(const ByteVec& d, Source s) {
       t = gd3Text(d, p, tagEnd);
     s.strings[0] = text[0];
     s.strings[1] = text[6];
-    s.strings[2] = text[2].empty() || text[4].empty() ? text[2] + text[4]
-                                                      : text[2] + " / " + text[4];
+    s.strings[2] =
+        text[2].empty() || text[4].empty() ? text[2] + text[4] : text[2] + " / " + text[4];
   }
   return s;
 }
@@ -335,7 +333,8 @@ Source readSource(const std::string& path) {
     std::vector<std::uint8_t> inner;
     const ReadResult unzipped = gunzip(Bytes(d.data(), d.size()), inner, kMaxUnwrappedBytes);
     if (!unzipped.ok) return refused(s, Verdict::Damaged, "gzip: " + unzipped.error);
-    if (crc32(inner) != le(d, d.size() - 8, 4) || std::uint32_t(inner.size()) != le(d, d.size() - 4, 4))
+    if (crc32(inner) != le(d, d.size() - 8, 4) ||
+        std::uint32_t(inner.size()) != le(d, d.size() - 4, 4))
       return refused(s, Verdict::Damaged, "gzip: the unpacked bytes fail the trailer's CRC");
     d = std::move(inner);
   }
@@ -366,9 +365,8 @@ const std::vector<Source>& realSongs() {
 }
 
 #define VORNAL_NEED_REAL_SONGS()                                                                   \
-  if (!std::filesystem::is_directory(kRealSongs) || realSongs().empty())                          \
-  GTEST_SKIP() << "no real songs here (" << kRealSongs                                             \
-               << " is absent, as in the Windows and cross builds): nothing to convert"
+  if (!std::filesystem::is_directory(kRealSongs) || realSongs().empty())                           \
+  GTEST_SKIP() << "no real songs to convert: " << kRealSongs << " is absent or empty"
 
 // ---------------------------------------------------------------------------
 // The songs that must be refused, by what the collections' notes say of
@@ -410,16 +408,15 @@ const ExpectedRefusal kRefusals[] = {
     {"nguillaumin_ym-jukebox_Rapido3d_all.ym", Refusal::TooManyFrames,
      "79,900 frames; a packed song's counts are 16-bit"},
     {"slippyex_ym2149-rs_Rapido3d_all.ym", Refusal::Damaged,
-     "the same 79,900-frame song, and its register data cut short"},
+     "the same 79,900-frame song, its register data 91 bytes short"},
     {"slippyex_ym2149-rs_Rapido3d_part1.ym", Refusal::Damaged,
-     "interleaved YM5!, register data cut short"},
+     "interleaved YM5!, register data 85 bytes short"},
     {"nguillaumin_ym-jukebox_outrun_-_2.ym", Refusal::Damaged,
      "frame-after-frame YM5!, register data 16 bytes short"},
     {"slippyex_ym2149-rs_Wb03.ym", Refusal::Damaged, "LHA header bytes overwritten"},
     {"slippyex_ym2149-rs_BBS_intro.ym", Refusal::Damaged, "LHA header bytes overwritten"},
     {"olivierh59500_ym-player_Xenon_II.ym", Refusal::Damaged, "LHA header bytes overwritten"},
-    {"emef2247_msx_vgm2mml_ym2413_patch_change_midnote.vgm", Refusal::NoAyChip,
-     "YM2413 only"},
+    {"emef2247_msx_vgm2mml_ym2413_patch_change_midnote.vgm", Refusal::NoAyChip, "YM2413 only"},
 };
 
 const ExpectedRefusal* expectedRefusal(const std::string& file) {
@@ -449,7 +446,8 @@ struct Expected {
   std::vector<Frame> frames;
   std::string form;
   std::uint32_t attributes = 0, clock = 0, rate = 0, loopFrame = 0;
-  std::uint32_t merged = 0, restarts = 0;
+  std::uint32_t merged = 0;    // register 13 writes lost to another in the same frame
+  std::uint32_t rewritten = 0; // register 13 values given the other bit 4
 };
 
 // A source frame f is a set of writes at time f / from: output frame k gets
@@ -503,12 +501,14 @@ void retune(Expected& e, std::uint32_t to) {
   const std::uint32_t from = e.clock;
   for (Frame& r : e.frames) {
     for (std::size_t ch = 0; ch < 3; ++ch) {
-      const std::uint32_t p = retunedPeriod((r[2 * ch + 1] & 0x0Fu) << 8 | r[2 * ch], from, to, 4095);
+      const std::uint32_t p =
+          retunedPeriod((r[2 * ch + 1] & 0x0Fu) << 8 | r[2 * ch], from, to, 4095);
       r[2 * ch] = std::uint8_t(p);
       r[2 * ch + 1] = std::uint8_t((r[2 * ch + 1] & 0xF0) | p >> 8);
     }
     r[6] = std::uint8_t((r[6] & 0xE0) | retunedPeriod(r[6] & 0x1Fu, from, to, 31));
-    const std::uint32_t envelope = retunedPeriod(std::uint32_t(r[12]) << 8 | r[11], from, to, 65535);
+    const std::uint32_t envelope =
+        retunedPeriod(std::uint32_t(r[12]) << 8 | r[11], from, to, 65535);
     r[11] = std::uint8_t(envelope);
     r[12] = std::uint8_t(envelope >> 8);
   }
@@ -522,7 +522,7 @@ void keepRestarts(Expected& e) {
     const std::uint8_t v = e.frames[f][13], before = e.frames[f - 1][13];
     if (v == kNoWrite || v != before) continue;
     e.frames[f][13] = (before & 0x10) != 0 ? v & 0x0F : (v & 0x0F) | 0x10;
-    ++e.restarts;
+    ++e.rewritten;
   }
 }
 
@@ -585,8 +585,8 @@ Checked checkConversion(const Source& s, const ConvertOptions& o, const ByteVec&
   const Source& w = c.written;
   const std::size_t n = e.frames.size();
   // A loop frame a packed song cannot hold is written as the frame count.
-  const std::uint32_t loopField = e.loopFrame > 0xFFFF && e.loopFrame >= n ? std::uint32_t(n)
-                                                                           : e.loopFrame;
+  const std::uint32_t loopField =
+      e.loopFrame > 0xFFFF && e.loopFrame >= n ? std::uint32_t(n) : e.loopFrame;
   if (w.verdict != Verdict::Read)
     fault << "the converted song does not read back: " << w.why;
   else if (w.form != e.form || !w.interleaved || w.attributes != e.attributes)
@@ -605,16 +605,17 @@ Checked checkConversion(const Source& s, const ConvertOptions& o, const ByteVec&
           << s.strings[2] << "\"";
   else if (const std::string diff = firstDifference(w.frames, e.frames); !diff.empty())
     fault << "written frames: " << diff;
+  // The report's restartsKept is the number of register 13 values rewritten.
   else if (report.sourceForm != s.form || report.sourceFrames != s.frames.size() ||
            report.frames != n || report.loopFrame != e.loopFrame || report.rate != e.rate ||
            report.clock != e.clock || report.mergedWrites != e.merged ||
-           report.restartsKept != (o.exact ? 0 : e.restarts))
+           report.restartsKept != e.rewritten || report.form != e.form)
     fault << "report: " << report.sourceForm << " " << report.sourceFrames << " frames -> "
-          << report.frames << " frames, loop " << report.loopFrame << ", " << report.rate
-          << " Hz, " << report.clock << " Hz clock, merged " << report.mergedWrites
-          << ", restarts " << report.restartsKept << "; expected " << s.form << " "
-          << s.frames.size() << " -> " << n << ", loop " << e.loopFrame << ", " << e.rate
-          << ", " << e.clock << ", merged " << e.merged << ", restarts " << e.restarts;
+          << report.frames << " frames, loop " << report.loopFrame << ", " << report.rate << " Hz, "
+          << report.clock << " Hz clock, merged " << report.mergedWrites << ", restarts "
+          << report.restartsKept << "; expected " << s.form << " " << s.frames.size() << " -> " << n
+          << ", loop " << e.loopFrame << ", " << e.rate << ", " << e.clock << ", merged "
+          << e.merged << ", restarts " << e.rewritten;
   if (!fault.str().empty()) {
     c.fault = fault.str();
     return c;
@@ -644,8 +645,7 @@ Checked checkConversion(const Source& s, const ConvertOptions& o, const ByteVec&
     return c;
   }
   for (std::size_t f = 0; f < n; ++f)
-    if ((played.masks[f] >> 13 & 1) != 0 && c.decoded[f][13] != kNoWrite)
-      ++c.decodedEnvelopeWrites;
+    if ((played.masks[f] >> 13 & 1) != 0 && c.decoded[f][13] != kNoWrite) ++c.decodedEnvelopeWrites;
   return c;
 }
 
@@ -659,8 +659,7 @@ double centsOff(std::uint32_t period, std::uint32_t clock, std::uint32_t tuned,
   return std::fabs(1200.0 * std::log2(played / heard));
 }
 
-// The error of every tone period a song uses (each period once), and the
-// worst of them.
+// The error of every tone period a song uses, each period once.
 std::map<std::uint32_t, double> pitchErrors(const std::vector<Frame>& source, std::uint32_t clock,
                                             const std::vector<Frame>& decoded,
                                             std::uint32_t target) {
@@ -709,7 +708,9 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
   std::map<Refusal, int> outcomes;
   std::uint64_t restarts = 0, framesOut = 0;
   int skipped = 0;
-  std::vector<double> notes; // every song's pitch errors
+  // Pitch errors of every song, and of the songs made for another clock.
+  std::vector<double> notes, retunedNotes;
+  int songsRetuned = 0;
   double worst = 0;
   std::string worstSong;
   for (const Source& s : realSongs()) {
@@ -729,15 +730,18 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
     const ByteVec input = test::readFile(s.path);
     ByteVec output;
     ConvertReport report;
-    const ConvertResult result = convertSong(Bytes(input.data(), input.size()), options, output, report);
+    const ConvertResult result =
+        convertSong(Bytes(input.data(), input.size()), options, output, report);
     if (why != Refusal::None) {
       EXPECT_FALSE(result.ok) << "must be refused: " << refusalName(why) << " ("
                               << (listed ? listed->facts : s.why) << ")";
       EXPECT_FALSE(result.optionError) << result.error;
       EXPECT_FALSE(result.error.empty());
       ++outcomes[why];
-      std::cout << "[realsongs " << variant.name << "] refused " << s.file << ": "
-                << refusalName(why) << "; vornal-ym says: " << result.error << "\n";
+      if (variant.clock == 0 && !variant.strip)
+        std::cout << "[realsongs] refused " << s.file << ": " << refusalName(why) << " ("
+                  << (listed ? listed->facts : s.why) << "); vornal-ym says: " << result.error
+                  << "\n";
       continue;
     }
     ASSERT_TRUE(result.ok) << result.error;
@@ -754,8 +758,10 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
     if (variant.clock != 0) {
       EXPECT_EQ(report.sourceClock, s.clock);
       double songWorst = 0;
+      songsRetuned += s.clock != variant.clock;
       for (const auto& [period, cents] : pitchErrors(s.frames, s.clock, c.decoded, variant.clock)) {
         notes.push_back(cents);
+        if (s.clock != variant.clock) retunedNotes.push_back(cents);
         songWorst = std::max(songWorst, cents);
       }
       EXPECT_NEAR(report.worstCents, songWorst, 1e-9)
@@ -769,19 +775,24 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
 
   std::ostringstream summary;
   summary << "[realsongs " << variant.name << "] converted " << outcomes[Refusal::None]
-          << " songs (" << framesOut << " frames), restarts kept " << restarts;
-  for (const Refusal r : {Refusal::NoRegisterData, Refusal::TooManyFrames, Refusal::Damaged,
-                          Refusal::NoAyChip})
+          << " songs (" << framesOut
+          << " frames); register 13 values rewritten to keep restarts: " << restarts;
+  for (const Refusal r :
+       {Refusal::NoRegisterData, Refusal::TooManyFrames, Refusal::Damaged, Refusal::NoAyChip})
     summary << "; refused, " << refusalName(r) << ": " << outcomes[r];
   if (skipped != 0) summary << "; skipped (LHA, not in this build): " << skipped;
   std::cout << summary.str() << "\n";
   RecordProperty("converted", outcomes[Refusal::None]);
-  RecordProperty("restartsKept", std::to_string(restarts));
+  RecordProperty("rewritten", std::to_string(restarts));
   if (variant.clock != 0) {
+    const auto over50 = std::count_if(notes.begin(), notes.end(), [](double c) { return c > 50; });
     std::cout << std::fixed << std::setprecision(2) << "[realsongs " << variant.name << "] to "
               << variant.clock << " Hz: " << notes.size()
-              << " notes (tone periods used, each once per song): median error "
-              << median(notes) << " cents, worst " << worst << " cents (" << worstSong << ")\n"
+              << " notes (tone periods used, each once per song): median error " << median(notes)
+              << " cents, worst " << worst << " cents (" << worstSong << "), " << over50
+              << " notes off by more than 50 cents; the " << songsRetuned
+              << " songs made for another clock: " << retunedNotes.size() << " notes, median error "
+              << median(retunedNotes) << " cents\n"
               << std::defaultfloat;
     RecordProperty("medianCents", std::to_string(median(notes)));
     RecordProperty("worstCents", std::to_string(worst));
@@ -790,20 +801,18 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
   EXPECT_GT(outcomes[Refusal::None], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, RealSongConversion,
-                         testing::Values(Variant{"Default", 0, false}, Variant{"Strip", 0, true},
-                                         Variant{"MachineSt", kSt, false},
-                                         Variant{"MachineMsx", kMsx, false},
-                                         Variant{"MachineZx128", kZx128, false},
-                                         Variant{"MachineCpc", kCpc, false}),
-                         [](const testing::TestParamInfo<Variant>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Options, RealSongConversion,
+    testing::Values(Variant{"Default", 0, false}, Variant{"Strip", 0, true},
+                    Variant{"MachineSt", kSt, false}, Variant{"MachineMsx", kMsx, false},
+                    Variant{"MachineZx128", kZx128, false}, Variant{"MachineCpc", kCpc, false}),
+    [](const testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 // Converts a song held in memory; fails the test when the converter refuses.
 bool convertOk(const ByteVec& input, const ConvertOptions& options, ByteVec& output,
                ConvertReport& report) {
-  const ConvertResult result = convertSong(Bytes(input.data(), input.size()), options, output, report);
+  const ConvertResult result =
+      convertSong(Bytes(input.data(), input.size()), options, output, report);
   EXPECT_TRUE(result.ok) << result.error;
   return result.ok;
 }
@@ -813,14 +822,19 @@ bool convertOk(const ByteVec& input, const ConvertOptions& options, ByteVec& out
 TEST(RealSongRestarts, EveryEnvelopeWriteOfTheSourceIsAWriteOfTheDecoder) {
   VORNAL_NEED_REAL_SONGS();
   int withRepeats = 0;
-  std::uint64_t keptTotal = 0;
+  std::uint64_t keptTotal = 0, repeatsTotal = 0;
   for (const Source& s : realSongs()) {
     if (verdictOf(s) != Refusal::None || s.verdict == Verdict::NoLhaInBuild) continue;
     SCOPED_TRACE(s.file);
     const ByteVec input = test::readFile(s.path);
+    // A repeat: the shape of the frame before, written again.
+    auto repeated = [&](std::size_t f) {
+      return f >= 1 && f < s.frames.size() && s.frames[f][13] != kNoWrite &&
+             s.frames[f][13] == s.frames[f - 1][13];
+    };
     std::size_t repeats = 0;
     for (std::size_t f = 1; f < s.frames.size(); ++f)
-      repeats += s.frames[f][13] != kNoWrite && s.frames[f][13] == s.frames[f - 1][13];
+      repeats += repeated(f);
     const std::size_t writes = envelopeWrites(s.frames);
 
     std::size_t decoded[2] = {0, 0};
@@ -836,19 +850,26 @@ TEST(RealSongRestarts, EveryEnvelopeWriteOfTheSourceIsAWriteOfTheDecoder) {
       if (!exact) keptTotal += report.restartsKept;
     }
     EXPECT_EQ(decoded[0], writes);
+    // --exact leaves the song as it is: the packer drops every repeat but
+    // one on the loop frame, which is a full key frame.
+    EXPECT_EQ(decoded[1], writes - repeats + repeated(s.loopFrame));
     if (repeats == 0) continue;
     ++withRepeats;
+    repeatsTotal += repeats;
     EXPECT_LT(decoded[1], decoded[0]) << "--exact must lose repeated writes";
     std::cout << "[realsongs restarts] " << s.file << " (" << s.form << ", " << s.frames.size()
               << " frames): " << writes << " register 13 writes in the source, " << repeats
-              << " of them repeats; decoder writes " << decoded[0] << " by default, "
-              << decoded[1] << " with --exact\n";
+              << " of them repeats; decoder writes " << decoded[0] << " by default, " << decoded[1]
+              << " with --exact\n";
   }
   std::cout << "[realsongs restarts] " << withRepeats
-            << " songs write one shape in consecutive frames; restarts kept over every song: "
-            << keptTotal << "\n";
+            << " songs write one shape in consecutive frames, " << repeatsTotal
+            << " repeated writes in all, each decoded as a write (--exact loses them); the "
+               "converter's report counts "
+            << keptTotal << " writes rewritten\n";
   RecordProperty("songsWithRepeats", withRepeats);
-  RecordProperty("restartsKept", std::to_string(keptTotal));
+  RecordProperty("repeatsKept", std::to_string(repeatsTotal));
+  RecordProperty("rewritten", std::to_string(keptTotal));
   EXPECT_GT(withRepeats, 0) << "no song repeats a shape: this check proves nothing";
 }
 
@@ -901,12 +922,36 @@ TEST(RealSongResampling, ToFiftyHertzAndBackByTheRule) {
               << " register 13 writes -> 50 Hz, " << n1 << " frames, loop " << l1 << ", merged "
               << there.mergedWrites << " -> " << rs << " Hz, " << n2 << " frames, loop " << l2
               << ", merged " << home.mergedWrites << "\n";
-    RecordProperty(s.file + ".merged", std::to_string(there.mergedWrites) + "+" +
-                                           std::to_string(home.mergedWrites));
+    RecordProperty(s.file + ".merged",
+                   std::to_string(there.mergedWrites) + "+" + std::to_string(home.mergedWrites));
   }
-  std::cout << "[realsongs resample] " << songs << " songs, merged register 13 writes in all: "
-            << mergedTotal << "\n";
+  if (songs == 0 && !VORNAL_HAVE_LHA)
+    GTEST_SKIP() << "every song at another rate than 50 Hz is in an LHA archive, and this build "
+                    "cannot unpack LHA";
+  std::cout << "[realsongs resample] " << songs
+            << " songs, merged register 13 writes in all: " << mergedTotal << "\n";
   EXPECT_GT(songs, 0) << "no song at another rate than 50 Hz";
+}
+
+// A song too long for a packed song fits at half its rate: the frame limit
+// applies to the result.
+TEST(RealSongResampling, TooLongSongFitsAtHalfItsRate) {
+  VORNAL_NEED_REAL_SONGS();
+  int songs = 0;
+  for (const Source& s : realSongs()) {
+    if (verdictOf(s) != Refusal::TooManyFrames || s.form == "VGM") continue;
+    SCOPED_TRACE(s.file);
+    ConvertOptions half;
+    half.rate = s.rate / 2;
+    ASSERT_LE((s.numFrames * half.rate + s.rate - 1) / s.rate, kMaxOutputFrames);
+    ByteVec output;
+    ConvertReport report;
+    if (!convertOk(test::readFile(s.path), half, output, report)) continue;
+    EXPECT_EQ(checkConversion(s, half, output, report).fault, "");
+    ++songs;
+  }
+  if (songs == 0 && !VORNAL_HAVE_LHA) GTEST_SKIP() << "the long song is in an LHA archive";
+  EXPECT_GT(songs, 0) << "no song of more than 65535 frames";
 }
 
 } // namespace
