@@ -116,19 +116,23 @@ void retuneFrames(YmSong& song, std::uint32_t clock, double& worstCents) {
 }
 
 std::uint32_t keepEnvelopeRestarts(YmSong& song) {
-  std::uint32_t changed = 0;
+  std::uint32_t repeats = 0;
   const std::uint32_t numFrames = song.numFrames();
   std::uint8_t* frames = song.frames.data();
+  std::uint8_t sourceBefore = numFrames > 0 ? frames[kEnvShape] : kNoWrite;
   for (std::uint32_t f = 1; f < numFrames; ++f) {
     const std::uint8_t before = frames[std::size_t(f - 1) * kNumRegs + kEnvShape];
     std::uint8_t& shape = frames[std::size_t(f) * kNumRegs + kEnvShape];
+    const std::uint8_t source = shape;
+    // A write the frame before also made: the packer alone would drop it.
+    if (source != kNoWrite && source == sourceBefore) ++repeats;
+    sourceBefore = source;
     if (shape == kNoWrite || shape != before) continue;
     // The chip reads the low nibble only: flipping bit 4 sounds the same
     // and makes the write differ from the frame before.
     shape = (before & 0x10) != 0 ? std::uint8_t(shape & 0x0F) : std::uint8_t((shape & 0x0F) | 0x10);
-    ++changed;
   }
-  return changed;
+  return repeats;
 }
 
 } // namespace vornal

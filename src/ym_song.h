@@ -78,7 +78,8 @@ void stripFrames(YmSong& song);
 void retuneFrames(YmSong& song, std::uint32_t clock, double& worstCents);
 
 // Makes each repeated register 13 write differ from the one before it,
-// so that the packer keeps it. Returns the number of writes changed.
+// so that the packer keeps it. Returns the number of repeated writes (a
+// write equal to the frame before's), each an envelope restart kept.
 std::uint32_t keepEnvelopeRestarts(YmSong& song);
 
 // The interleaved YM5! song (YM6! when the source was YM6!).

@@ -368,11 +368,11 @@ TEST(ConvertOptionsFit, OptionsThatDoNotFitTheSongAreRefused) {
 TEST(ConvertSteps, RepeatedEnvelopeWritesAreMadeToDiffer) {
   struct Case {
     std::vector<std::uint8_t> in, out;
-    std::uint32_t changed;
+    std::uint32_t repeats; // writes equal to the frame before's in the song
   };
   const Case cases[] = {
-      {{0x0A, 0x0A, 0x0A, 0x0A}, {0x0A, 0x1A, 0x0A, 0x1A}, 2},
-      {{0x1A, 0x1A, 0x1A}, {0x1A, 0x0A, 0x1A}, 1},
+      {{0x0A, 0x0A, 0x0A, 0x0A}, {0x0A, 0x1A, 0x0A, 0x1A}, 3},
+      {{0x1A, 0x1A, 0x1A}, {0x1A, 0x0A, 0x1A}, 2},
       {{0xFF, 0xFF, 0x08, 0xFF, 0x08}, {0xFF, 0xFF, 0x08, 0xFF, 0x08}, 0},
       {{0x0E, 0x0D, 0x0E, 0x0E}, {0x0E, 0x0D, 0x0E, 0x1E}, 1},
       {{0x2C, 0x2C, 0x1C, 0x1C}, {0x2C, 0x1C, 0x0C, 0x1C}, 2},
@@ -390,7 +390,7 @@ TEST(ConvertSteps, RepeatedEnvelopeWritesAreMadeToDiffer) {
     for (const Frame& f : got.song.frames)
       out.push_back(f[13]);
     EXPECT_EQ(out, c.out);
-    EXPECT_EQ(got.report.restartsKept, c.changed);
+    EXPECT_EQ(got.report.restartsKept, c.repeats);
     EXPECT_EQ(convert(ymFile(m), exact()).song.frames, m.frames);
   }
 }

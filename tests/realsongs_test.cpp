@@ -447,7 +447,7 @@ struct Expected {
   std::string form;
   std::uint32_t attributes = 0, clock = 0, rate = 0, loopFrame = 0;
   std::uint32_t merged = 0;    // register 13 writes lost to another in the same frame
-  std::uint32_t rewritten = 0; // register 13 values given the other bit 4
+  std::uint32_t repeats = 0; // register 13 writes equal to the frame before's
 };
 
 // A source frame f is a set of writes at time f / from: output frame k gets
@@ -518,11 +518,13 @@ void retune(Expected& e, std::uint32_t to) {
 // A register 13 write equal to the output frame before it gets bit 4
 // flipped: the chip reads the low nibble only, the packer sees a change.
 void keepRestarts(Expected& e) {
+  std::uint8_t sourceBefore = e.frames.empty() ? kNoWrite : e.frames[0][13];
   for (std::size_t f = 1; f < e.frames.size(); ++f) {
     const std::uint8_t v = e.frames[f][13], before = e.frames[f - 1][13];
+    if (v != kNoWrite && v == sourceBefore) ++e.repeats;
+    sourceBefore = v;
     if (v == kNoWrite || v != before) continue;
     e.frames[f][13] = (before & 0x10) != 0 ? v & 0x0F : (v & 0x0F) | 0x10;
-    ++e.rewritten;
   }
 }
 
@@ -605,17 +607,17 @@ Checked checkConversion(const Source& s, const ConvertOptions& o, const ByteVec&
           << s.strings[2] << "\"";
   else if (const std::string diff = firstDifference(w.frames, e.frames); !diff.empty())
     fault << "written frames: " << diff;
-  // The report's restartsKept is the number of register 13 values rewritten.
+  // The report's restartsKept is the number of repeated register 13 writes.
   else if (report.sourceForm != s.form || report.sourceFrames != s.frames.size() ||
            report.frames != n || report.loopFrame != e.loopFrame || report.rate != e.rate ||
            report.clock != e.clock || report.mergedWrites != e.merged ||
-           report.restartsKept != e.rewritten || report.form != e.form)
+           report.restartsKept != e.repeats || report.form != e.form)
     fault << "report: " << report.sourceForm << " " << report.sourceFrames << " frames -> "
           << report.frames << " frames, loop " << report.loopFrame << ", " << report.rate << " Hz, "
           << report.clock << " Hz clock, merged " << report.mergedWrites << ", restarts "
           << report.restartsKept << "; expected " << s.form << " " << s.frames.size() << " -> " << n
           << ", loop " << e.loopFrame << ", " << e.rate << ", " << e.clock << ", merged "
-          << e.merged << ", restarts " << e.rewritten;
+          << e.merged << ", restarts " << e.repeats;
   if (!fault.str().empty()) {
     c.fault = fault.str();
     return c;
@@ -776,14 +778,14 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
   std::ostringstream summary;
   summary << "[realsongs " << variant.name << "] converted " << outcomes[Refusal::None]
           << " songs (" << framesOut
-          << " frames); register 13 values rewritten to keep restarts: " << restarts;
+          << " frames); envelope restarts kept: " << restarts;
   for (const Refusal r :
        {Refusal::NoRegisterData, Refusal::TooManyFrames, Refusal::Damaged, Refusal::NoAyChip})
     summary << "; refused, " << refusalName(r) << ": " << outcomes[r];
   if (skipped != 0) summary << "; skipped (LHA, not in this build): " << skipped;
   std::cout << summary.str() << "\n";
   RecordProperty("converted", outcomes[Refusal::None]);
-  RecordProperty("rewritten", std::to_string(restarts));
+  RecordProperty("restartsKept", std::to_string(restarts));
   if (variant.clock != 0) {
     const auto over50 = std::count_if(notes.begin(), notes.end(), [](double c) { return c > 50; });
     std::cout << std::fixed << std::setprecision(2) << "[realsongs " << variant.name << "] to "
@@ -866,10 +868,11 @@ TEST(RealSongRestarts, EveryEnvelopeWriteOfTheSourceIsAWriteOfTheDecoder) {
             << " songs write one shape in consecutive frames, " << repeatsTotal
             << " repeated writes in all, each decoded as a write (--exact loses them); the "
                "converter's report counts "
-            << keptTotal << " writes rewritten\n";
+            << keptTotal << " restarts kept\n";
   RecordProperty("songsWithRepeats", withRepeats);
   RecordProperty("repeatsKept", std::to_string(repeatsTotal));
-  RecordProperty("rewritten", std::to_string(keptTotal));
+  RecordProperty("restartsKept", std::to_string(keptTotal));
+  EXPECT_EQ(keptTotal, repeatsTotal) << "the converter's count of restarts kept";
   EXPECT_GT(withRepeats, 0) << "no song repeats a shape: this check proves nothing";
 }
 
