@@ -3,7 +3,8 @@
 # simulator: the simulator stops on each CALL of the timing loop (bench.s)
 # and on its return address, and the ticks between the two are the call's,
 # CALL and RET included. Prints min / mean / worst for vornal_play_next
-# alone, with the Spectrum 128 and with the MSX chip output, and for the C
+# alone, with the Spectrum 128, the MSX and the Amstrad CPC chip output,
+# and for the C
 # decoder's vornal_replay_next (src/replay.c, sdcc -mz80, default
 # optimisation), over the example song (two loop wraps) and over every 8-bit
 # test song (each through its wrap); then code and RAM bytes, and the
@@ -28,7 +29,7 @@ sdcc -mz80 -I"$src/include" -c "$here/cycles_harness.c" -o "$work/cycles_harness
 sdcc -mz80 -I"$src/include" -c "$src/src/replay.c" -o "$work/replay.rel"
 
 # One line per frame: SONG play chip c (T-states of each call).
-for machine in zx128 msx; do
+for machine in zx128 msx cpc; do
   z80_asm "$work" "chip_$machine"
   sdcc -mz80 --code-loc 0x200 --data-loc 0x8000 "$work/cycles_harness.rel" "$work/bench.rel" \
     "$work/vornal_play.rel" "$work/chip_$machine.rel" "$work/replay.rel" -o "$work/$machine.ihx"
@@ -71,24 +72,25 @@ echo "T-states per frame (sz80; CALL and RET included)"
 printf "%-34s %6s %6s %8s %6s\n" "" frames min mean worst
 for set in example all; do
   if [ "$set" = example ]; then echo "example song, two loop wraps:"; else echo "all 8-bit test songs:"; fi
-  paste -d ' ' "$work/zx128.frames" "$work/msx.frames" | awk -v set="$set" "$stats"'
+  paste -d ' ' "$work/zx128.frames" "$work/msx.frames" "$work/cpc.frames" | awk -v set="$set" "$stats"'
     set == "example" && $1 != "s00" { next }
-    { add("p", $2); add("z", $2 + $3); add("m", $6 + $7); add("c", $4) }
+    { add("p", $2); add("z", $2 + $3); add("m", $6 + $7); add("a", $10 + $11); add("c", $4) }
     END { show("  vornal_play_next", n["p"], lo["p"], sum["p"], hi["p"])
       show("  + vornal_chip_write, Spectrum 128", n["z"], lo["z"], sum["z"], hi["z"])
       show("  + vornal_chip_write, MSX", n["m"], lo["m"], sum["m"], hi["m"])
+      show("  + vornal_chip_write, Amstrad CPC", n["a"], lo["a"], sum["a"], hi["a"])
       show("  C vornal_replay_next", n["c"], lo["c"], sum["c"], hi["c"]) }'
 done
-echo "worst frame of each song (play_next, +Spectrum 128, +MSX, C):"
-paste -d ' ' "$work/zx128.frames" "$work/msx.frames" | awk '
+echo "worst frame of each song (play_next, +Spectrum 128, +MSX, +CPC, C):"
+paste -d ' ' "$work/zx128.frames" "$work/msx.frames" "$work/cpc.frames" | awk '
   { s = $1; if (!(s in p)) order[k++] = s
     if ($2 > p[s]) p[s] = $2; if ($2 + $3 > z[s]) z[s] = $2 + $3
-    if ($6 + $7 > m[s]) m[s] = $6 + $7; if ($4 > c[s]) c[s] = $4 }
-  END { for (i = 0; i < k; i++) { s = order[i]; printf "  %s %5d %5d %5d %5d\n", s, p[s], z[s], m[s], c[s] } }'
+    if ($6 + $7 > m[s]) m[s] = $6 + $7; if ($10 + $11 > a[s]) a[s] = $10 + $11; if ($4 > c[s]) c[s] = $4 }
+  END { for (i = 0; i < k; i++) { s = order[i]; printf "  %s %5d %5d %5d %5d %5d\n", s, p[s], z[s], m[s], a[s], c[s] } }'
 
 # Bytes: each module's areas, from the assembler's symbol files.
 echo "bytes (code / RAM):"
-for m in vornal_play chip_zx128 chip_msx replay; do
+for m in vornal_play chip_zx128 chip_msx chip_cpc replay; do
   awk -v m="$m" '
     function hex(s,  i, n) { n = 0; s = tolower(s)
       for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }

@@ -3,7 +3,8 @@
 # song, and a few songs whose frame counts are edge cases for the routine's
 # counters, is decoded through vornal_play_next and each step's mask and
 # registers must equal the C decoder's, over the whole song and past its
-# wrap. Then the MSX and ZX Spectrum 128 chip outputs are checked (chip.sh).
+# wrap. Then the MSX, ZX Spectrum 128 and Amstrad CPC chip outputs are
+# checked (chip.sh).
 # Usage: tests/players/z80/run.sh BUILD_DIR
 #   (BUILD_DIR holds player-songs, ymgen, vornal and vornal-frames)
 set -euo pipefail

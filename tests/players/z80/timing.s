@@ -70,4 +70,10 @@ i56:    inc     a                       ; T=4
 i57:    dec     bc                      ; T=6
 i58:    or      c                       ; T=4
 i59:    add     hl, bc                  ; T=11
-i60:    halt
+i60:    ld      bc, #0xf6c0             ; T=10
+i61:    out     (c), c                  ; T=12
+i62:    out     (c), d                  ; T=12
+i63:    ld      c, (hl)                 ; T=7
+i64:    res     6, c                    ; T=8
+i65:    jp      nc, i66                 ; T=10
+i66:    halt
