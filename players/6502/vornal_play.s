@@ -35,6 +35,16 @@
 ; targets). The first call with a new array pays for the 16 patches. Worst
 ; case, every register set: 16 steps of 19 cycles and no branch taken in the
 ; chain, so where the linker puts it does not change that case.
+;
+; Cycles per call, as an assembly caller pays them (arguments, JSR, routine,
+; RTS), measured in sim65 (tests/players/6502/placements.sh) on a song whose
+; frames nearly all set every register, through its loop wrap:
+;   first call after open (with the 16 patches): at most 657, worst over
+;     every song start within a page (256) with every array start (256);
+;   every later call: at most 450, worst over the 256 song starts; the
+;     array's start changes none of them.
+; Where the song lies matters: a (pos),y read that crosses a page costs a
+; cycle more, and so does stepping pos into the next page.
 
         .export         _vornal_play_open, _vornal_play_next
         .export         vornal_play_regs, vornal_play_frame
