@@ -4,7 +4,6 @@
 #include "ym_song.h"
 
 #include <cstring>
-#include <memory>
 #include <string>
 
 namespace vornal {
@@ -352,9 +351,8 @@ bool skipZeroTerminated(const std::uint8_t*& p, const std::uint8_t* end) {
 ReadResult gunzip(Bytes data, std::vector<std::uint8_t>& out, std::size_t limit) {
   ReadResult r;
   out.clear();
-  // The inflater is large (its tables): on the heap, not on the stack.
-  auto inf = std::make_unique<Inflater>(Inflater{
-      BitReader{data.data(), data.data() + data.size()}, Output{out, 0, limit}, 0, {}, {}, {}});
+  Inflater inf{
+      BitReader{data.data(), data.data() + data.size()}, Output{out, 0, limit}, 0, {}, {}, {}};
   const std::uint8_t* p = data.data();
   const std::uint8_t* const end = p + data.size();
   auto fail = [&](const std::string& why) {
@@ -362,6 +360,13 @@ ReadResult gunzip(Bytes data, std::vector<std::uint8_t>& out, std::size_t limit)
     r.error = why;
     return r;
   };
+  // The last four bytes give the length of the last member: for the usual
+  // single member, room for the whole output at once. Deflate packs at most
+  // 1032 to 1, so a false length cannot claim more than that.
+  if (data.size() >= 18) {
+    const std::size_t hint = le32(end - 4);
+    if (hint <= limit && hint / 1032 <= data.size()) out.resize(hint);
+  }
   bool first = true;
   while (p < end) {
     if (!first) {
@@ -395,7 +400,7 @@ ReadResult gunzip(Bytes data, std::vector<std::uint8_t>& out, std::size_t limit)
         return fail("gzip: bad header CRC");
       p += 2;
     }
-    Inflater& f = *inf;
+    Inflater& f = inf;
     f.br = BitReader{p, end};
     f.memberStart = f.out.size;
     if (!f.inflate()) return fail(f.error);
@@ -408,7 +413,7 @@ ReadResult gunzip(Bytes data, std::vector<std::uint8_t>& out, std::size_t limit)
     first = false;
   }
   if (first) return fail("gzip: not a gzip stream");
-  out.resize(inf->out.size);
+  out.resize(inf.out.size);
   r.ok = true;
   return r;
 }

@@ -4,6 +4,7 @@
 // song holds is refused before they would be made.
 #include "ym_song.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -112,8 +113,8 @@ std::uint64_t frameOf(std::uint64_t s, std::uint32_t rate, bool* exact = nullptr
   const std::uint64_t q = s / kSamplesPerSecond, r = s % kSamplesPerSecond;
   const std::uint64_t part = r * rate; // < 44100 × 2^32
   if (exact) *exact = part % kSamplesPerSecond == 0;
-  if (q >= kFrameCap) return kFrameCap; // rate >= 1
-  const std::uint64_t whole = q * rate; // < 2^40 × 2^32
+  if (q > kFrameCap / rate) return kFrameCap; // then q × rate > kFrameCap
+  const std::uint64_t whole = q * rate;       // <= kFrameCap
   const std::uint64_t f = whole + part / kSamplesPerSecond;
   return f < kFrameCap ? f : kFrameCap;
 }
@@ -121,6 +122,138 @@ std::uint64_t frameOf(std::uint64_t s, std::uint32_t rate, bool* exact = nullptr
 // The first sample position of frame k (k well below kFrameCap).
 std::uint64_t firstSampleOf(std::uint64_t k, std::uint32_t rate) {
   return (k * kSamplesPerSecond + rate - 1) / rate;
+}
+
+// Frames are written out as the sample position crosses into a later one;
+// what the walk keeps apart from its hot loop.
+struct FrameSink {
+  std::vector<std::uint8_t> frames;
+  std::uint64_t frame = 0; // the frame the writes go to now
+  std::uint32_t rate = 0;
+  bool tooMany = false;
+};
+
+// Writes frames `sink.frame` to upTo - 1 (the first with this frame's
+// envelope write, if any; the rest with none) and returns the first sample
+// position of frame upTo + 1. Past the frame limit nothing more is made.
+std::uint64_t closeFrames(FrameSink& sink, std::uint8_t* regs, bool envWritten,
+                          std::uint64_t upTo) {
+  if (upTo > kMaxOutputFrames) {
+    sink.tooMany = true;
+    return UINT64_MAX; // only the end position is wanted from now on
+  }
+  regs[13] = envWritten ? regs[13] & 15 : 0xFF;
+  for (std::uint64_t k = sink.frame; k < upTo; ++k) {
+    sink.frames.insert(sink.frames.end(), regs, regs + kNumRegs);
+    regs[13] = 0xFF;
+  }
+  sink.frame = upTo;
+  return firstSampleOf(upTo + 1, sink.rate);
+}
+
+enum class Stop { End, CutShort, Unknown, BadDataBlock, LoopMissed };
+
+struct Walk {
+  Stop stop = Stop::End;
+  const std::uint8_t* at = nullptr; // the command it stopped at
+  std::uint64_t loopSample = 0;
+  std::uint64_t frameCount = 0; // past kMaxOutputFrames: no frames made
+  FrameSink sink;
+};
+
+// One pass over the commands from `p` to `stop`. Only `regs` leaves the
+// hot loop (to closeFrames), so the position and the sample count stay in
+// registers.
+Walk walkCommands(const std::uint8_t* p, const std::uint8_t* const stop, const std::uint8_t* loopAt,
+                  const CommandLengths& lengths, std::uint8_t chipBit, std::uint32_t rate) {
+  Walk walk;
+  FrameSink& sink = walk.sink;
+  sink.rate = rate;
+  std::uint8_t regs[kNumRegs] = {};
+  bool envWritten = false;
+  std::uint64_t s = 0;
+  std::uint64_t next = firstSampleOf(1, rate);
+  // The walk leaves its fast path at `mark`: at the loop offset, to note
+  // where it is, and two bytes before the end, from where a write or a
+  // long wait may not fit.
+  const std::uint8_t* const nearEnd = stop - p >= 2 ? stop - 2 : p;
+  const std::uint8_t* mark = loopAt && loopAt < nearEnd ? loopAt : nearEnd;
+  bool loopPending = loopAt != nullptr;
+  auto halt = [&](Stop why, const std::uint8_t* where) {
+    walk.stop = why;
+    walk.at = where;
+    return std::move(walk);
+  };
+
+  for (;;) {
+    if (p >= mark) {
+      if (loopPending && p >= loopAt) {
+        if (p != loopAt) return halt(Stop::LoopMissed, p);
+        walk.loopSample = s;
+        loopPending = false;
+      }
+      mark = loopPending && loopAt < nearEnd ? loopAt : nearEnd;
+      if (p >= stop) return halt(Stop::CutShort, p);
+      if ((*p == 0xA0 || *p == 0x61) && stop - p < 3) return halt(Stop::CutShort, p);
+    }
+    const std::uint8_t c = *p;
+    if (c == 0xA0) {
+      // The other chip's writes and registers 14 and up end at 14 or more.
+      const std::uint8_t reg = p[1] ^ chipBit;
+      if (reg < 14) {
+        regs[reg] = p[2];
+        envWritten |= reg == 13;
+      }
+      p += 3;
+      continue;
+    }
+    std::uint32_t wait = kWaits.samples[c];
+    if (wait != 0) {
+      ++p;
+    } else if (c == 0x61) {
+      wait = p[1] | p[2] << 8;
+      p += 3;
+    } else {
+      const std::uint8_t n = lengths.operands[c];
+      if (n == kEndCommand) break;
+      if (n == kNoCommand) return halt(Stop::Unknown, p);
+      std::uint64_t length = 1 + std::uint64_t(n);
+      if (n == kDataBlock) {
+        if (stop - p < 7) return halt(Stop::CutShort, p);
+        if (p[1] != 0x66) return halt(Stop::BadDataBlock, p);
+        // Bit 31 of the size marks the second chip's data.
+        length = 7 + std::uint64_t(le32(p + 3) & 0x7FFFFFFF);
+      }
+      if (std::uint64_t(stop - p) < length) return halt(Stop::CutShort, p);
+      p += length;
+      continue;
+    }
+    s += wait;
+    if (s >= next) {
+      next = closeFrames(sink, regs, envWritten, frameOf(s, rate));
+      envWritten = false;
+    }
+  }
+  if (loopPending) return halt(Stop::LoopMissed, loopAt);
+
+  // The end: n frames, a write at frame n belonging to frame n - 1.
+  bool exact = false;
+  const std::uint64_t last = frameOf(s, rate, &exact);
+  const std::uint64_t n = s == 0 ? 1 : exact ? last : last + 1;
+  walk.frameCount = n;
+  if (sink.tooMany || n > kMaxOutputFrames) {
+    walk.frameCount = std::max<std::uint64_t>(n, kMaxOutputFrames + 1);
+  } else if (sink.frame < n) {
+    closeFrames(sink, regs, envWritten, n);
+  } else {
+    // The writes at the very end: into the last frame.
+    std::uint8_t* lastFrame = sink.frames.data() + (n - 1) * kNumRegs;
+    const std::uint8_t env = envWritten ? regs[13] & 15 : lastFrame[13];
+    std::memcpy(lastFrame, regs, 13);
+    lastFrame[13] = env;
+  }
+  walk.at = p;
+  return walk;
 }
 
 // GD3 text: each code point outside printable ASCII becomes '?', a
@@ -143,8 +276,9 @@ std::string asciiOf(const std::uint8_t* p, std::size_t units) {
   return s;
 }
 
-// The eleven strings of the GD3 tag at `at`; the tag must lie wholly in
-// front of `end`. An offset of 0 means no tag: empty strings.
+// The eleven strings of the GD3 tag at `at`, which must lie wholly in
+// front of `end`: a tag the header points at but that is not there or not
+// whole is damage, not a song without text.
 ReadResult readGd3(const std::uint8_t* data, std::uint64_t at, std::uint64_t end,
                    std::string (&text)[11]) {
   const std::string where = "VGM GD3 tag at offset " + std::to_string(at);
@@ -234,111 +368,33 @@ ReadResult readVgm(Bytes data, const VgmOptions& options, YmSong& song) {
     loopAt = d + at;
   }
 
-  // The commands. `next` is the first sample position of the frame after
-  // `frame`; frames are written out as the position reaches it.
-  const CommandLengths& lengths = version < 0x161 ? kLengthsBefore161 : kLengths;
-  const std::uint8_t* p = d + dataAt;
-  const std::uint8_t* const stop = d + end;
-  const std::uint8_t chipBit = options.chip == 2 ? 0x80 : 0;
-  std::uint8_t regs[kNumRegs] = {};
-  bool envWritten = false;
-  std::uint64_t s = 0, loopSample = 0, frame = 0;
-  std::uint64_t next = firstSampleOf(1, rate);
-  bool loopFound = false, tooMany = false;
-  std::vector<std::uint8_t> frames;
-
-  auto writeFrames = [&](std::uint64_t upTo) {
-    // Frames `frame` to upTo - 1: the first with this frame's envelope
-    // write, the rest with none.
-    if (upTo > kMaxOutputFrames) {
-      tooMany = true;
-      next = UINT64_MAX; // only the end position is wanted from now on
-      return;
-    }
-    regs[13] = envWritten ? regs[13] & 15 : 0xFF;
-    for (std::uint64_t k = frame; k < upTo; ++k) {
-      frames.insert(frames.end(), regs, regs + kNumRegs);
-      regs[13] = 0xFF;
-    }
-    envWritten = false;
-    frame = upTo;
-    next = firstSampleOf(upTo + 1, rate);
-  };
-
-  for (;;) {
-    if (p >= stop) return fail("VGM command stream cut short at offset " + std::to_string(p - d));
-    const std::uint8_t c = *p;
-    if (p == loopAt) {
-      loopFound = true;
-      loopSample = s;
-    }
-    if (c == 0xA0) {
-      if (stop - p < 3)
-        return fail("VGM command stream cut short at offset " + std::to_string(p - d));
-      // The other chip's writes and registers 14 and up end at 14 or more.
-      const std::uint8_t reg = p[1] ^ chipBit;
-      if (reg < 14) {
-        regs[reg] = p[2];
-        envWritten |= reg == 13;
-      }
-      p += 3;
-      continue;
-    }
-    std::uint32_t wait = kWaits.samples[c];
-    if (wait != 0) {
-      ++p;
-    } else if (c == 0x61) {
-      if (stop - p < 3)
-        return fail("VGM command stream cut short at offset " + std::to_string(p - d));
-      wait = p[1] | p[2] << 8;
-      p += 3;
-    } else {
-      const std::uint8_t n = lengths.operands[c];
-      if (n == kEndCommand) break;
-      std::uint64_t length = 1 + std::uint64_t(n);
-      if (n == kNoCommand)
-        return fail("VGM command stream holds an unknown command " + hexByte(c) + " at offset " +
-                    std::to_string(p - d));
-      if (n == kDataBlock) {
-        if (stop - p < 7)
-          return fail("VGM command stream cut short at offset " + std::to_string(p - d));
-        if (p[1] != 0x66)
-          return fail("VGM data block at offset " + std::to_string(p - d) + " lacks its 0x66 mark");
-        // Bit 31 of the size marks the second chip's data.
-        length = 7 + std::uint64_t(le32(p + 3) & 0x7FFFFFFF);
-      }
-      if (std::uint64_t(stop - p) < length)
-        return fail("VGM command stream cut short at offset " + std::to_string(p - d));
-      p += length;
-      continue;
-    }
-    s += wait;
-    if (s >= next) writeFrames(frameOf(s, rate));
-  }
-  if (loopAt != nullptr && !loopFound)
+  Walk walk =
+      walkCommands(d + dataAt, d + end, loopAt, version < 0x161 ? kLengthsBefore161 : kLengths,
+                   options.chip == 2 ? 0x80 : 0, rate);
+  const std::string at = std::to_string(walk.at - d);
+  switch (walk.stop) {
+  case Stop::End:
+    break;
+  case Stop::CutShort:
+    return fail("VGM command stream cut short at offset " + at);
+  case Stop::Unknown:
+    return fail("VGM command stream holds an unknown command " + hexByte(*walk.at) + " at offset " +
+                at);
+  case Stop::BadDataBlock:
+    return fail("VGM data block at offset " + at + " lacks its 0x66 mark");
+  case Stop::LoopMissed:
     return fail("VGM loop offset " + std::to_string(loopAt - d) + " is not at a command");
-
-  // The end: n frames, a write at frame n belonging to frame n - 1.
-  bool exact = false;
-  const std::uint64_t last = frameOf(s, rate, &exact);
-  const std::uint64_t n = s == 0 ? 1 : exact ? last : last + 1;
-  if (tooMany || n > kMaxOutputFrames) {
+  }
+  const std::uint64_t n = walk.frameCount;
+  if (n > kMaxOutputFrames) {
     const std::string count =
         n >= kFrameCap ? "more than " + std::to_string(kFrameCap) : std::to_string(n);
     return fail("the VGM song makes " + count + " frames at " + std::to_string(rate) +
                 " Hz, more than the " + std::to_string(kMaxOutputFrames) + " a song can hold");
   }
-  if (frame < n) {
-    writeFrames(n);
-  } else {
-    // The writes at the very end: into the last frame.
-    std::uint8_t* lastFrame = frames.data() + (n - 1) * kNumRegs;
-    const std::uint8_t env = envWritten ? regs[13] & 15 : lastFrame[13];
-    std::memcpy(lastFrame, regs, 13);
-    lastFrame[13] = env;
-  }
+  std::vector<std::uint8_t> frames = std::move(walk.sink.frames);
 
-  std::uint64_t loopFrame = loopAt ? frameOf(loopSample, rate) : 0;
+  std::uint64_t loopFrame = loopAt ? frameOf(walk.loopSample, rate) : 0;
   if (loopFrame == n) loopFrame = n - 1;
 
   std::string text[11];

@@ -440,6 +440,19 @@ TEST(VgmFramesModel, TooManyFramesAreRefused) {
   }
 }
 
+// Past 2^40 frames the count is not worked out to the last frame.
+TEST(VgmFramesModel, ImmenseFrameCountsAreNamedByTheirBound) {
+  ByteVec waits;
+  for (int i = 0; i < 200; ++i) {
+    const ByteVec w = waitSamples(0xFFFF);
+    waits.insert(waits.end(), w.begin(), w.end());
+  }
+  const Read r = readSpec(specOf(cat({waits, end()})), 4294967295u);
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_EQ(r.result.error, "the VGM song makes more than 1099511627776 frames at 4294967295 Hz, "
+                            "more than the 65535 a song can hold");
+}
+
 TEST(VgmChips, DualChipsAndTheChipOption) {
   struct Case {
     bool dual;
@@ -952,6 +965,9 @@ TEST(Gzip, DamagedStreams) {
       {"stored length complement", flip(stored, 13, 1),
        "gzip: stored block length does not match its complement"},
       {"reference before the data", farBack, "gzip: back reference before the start of the data"},
+      // Each member is a stream of its own: no reference into the one before.
+      {"reference into the member before", cat({good, farBack}),
+       "gzip: back reference before the start of the data"},
       {"header only", ByteVec(good.begin(), good.begin() + 10), "gzip: stream cut short"},
       {"short header", ByteVec(good.begin(), good.begin() + 6), "gzip: header cut short"},
       {"name without end",
