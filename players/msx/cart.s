@@ -1,23 +1,38 @@
 ; vornal MSX cartridge: a 16 KiB ROM at 0x4000 that plays the packed song
-; linked in as _vornal_song, one frame per VDP interrupt (50 or 60 Hz).
+; linked in as _vornal_song at the song's own rate (header bytes 26-27),
+; whatever the machine's interrupt rate (50 or 60 Hz).
 ;
 ; The song is played from the H.TIMI hook (0xFD9F), not from 0x0038: the BIOS
 ; owns page 0, so its interrupt handler runs on every MSX, C-BIOS included;
 ; it saves every register, acknowledges the VDP, then calls H.TIMI. INIT
 ; never returns, so the cartridge stays selected in page 1 and the hook can
-; jump straight into it.
+; jump straight into it. The five bytes the hook held before (a disk ROM's
+; inter-slot call, or five RETs) are copied to RAM and run at the end of
+; every interrupt, so whatever hooked the interrupt before keeps working.
 ;
-; Fixed addresses, for debuggers and the emulator tests:
-;   0x4010 frame      H.TIMI handler
-;   0x4011 frame_call first instruction of the frame call
-;   0x401D frame_done first instruction after it
+; Speed: each interrupt adds one VDP frame's length to a clock that runs at
+; the song's rate; each time it passes one second, a song frame is due. In
+; integers: acc += rate * T every interrupt, T the VDP frame in 1/3579545 s
+; (228 per line: 313 lines at 50 Hz, 262 at 60 Hz), and one frame is played
+; (acc -= 3579545) for as long as acc >= 0. The machine's rate is bit 7 of
+; the BIOS ID byte at 0x002B (1: 50 Hz).
+;
+; Addresses for debuggers and the emulator tests, at fixed places:
+;   0x4010 .dw frame_call  first instruction of the frame call
+;   0x4012 .dw frame_done  first instruction after it
+;   0x4014 .dw frame       the H.TIMI handler
+;   0x4016 .dw leave       its jump to the hook as it was
 	.module	cart
 	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
 	.globl	_vornal_song
 	.globl	s__DATA, l__DATA, s__INITIALIZER, s__INITIALIZED, l__INITIALIZER
 
 HTIMI	= 0xFD9F		; timer interrupt hook, 5 bytes
-STACK	= 0xF380		; system variables start here
+IDBYTE	= 0x002B		; BIOS ID byte: bit 7 set = 50 Hz interrupt
+SECOND	= 3579545		; one second in the units of T
+T50	= 228 * 313		; VDP frame at 50 Hz, 71364
+T60	= 228 * 262		; VDP frame at 60 Hz, 59736
+RATE0	= 50			; the rate of a song whose rate field is 0
 
 	.area	_HEADER (ABS)
 	.org	0x4000
@@ -25,23 +40,50 @@ STACK	= 0xF380		; system variables start here
 	.dw	init		; INIT
 	.dw	0, 0, 0		; STATEMENT, DEVICE, TEXT: none
 	.dw	0, 0, 0		; reserved
+	.dw	frame_call	; 0x4010
+	.dw	frame_done	; 0x4012
+	.dw	frame		; 0x4014
+	.dw	leave		; 0x4016
 
-; H.TIMI handler. In: A = VDP status (BIOS hook convention). Out: A kept.
-; Clobbers BC, DE, HL, IX, IY, F (the BIOS handler restores them all).
+	.area	_CODE
+; H.TIMI handler. In: A = VDP status (BIOS hook convention). Out: A kept,
+; for the hook that was there before, which runs last.
+; Clobbers BC, DE, HL, F (the BIOS handler restores them all).
 frame:	push	af
+	; acc += step (32 bits, little-endian)
+	ld	hl, (acc)
+	ld	de, (step)
+	add	hl, de
+	ld	(acc), hl
+	ld	hl, (acc+2)
+	ld	de, (step+2)
+	adc	hl, de
+	ld	(acc+2), hl
+	jr	due
+	; a frame is due: acc -= SECOND, then play it
+play:	ld	hl, (acc)
+	ld	de, #-SECOND & 0xFFFF
+	add	hl, de
+	ld	(acc), hl
+	ld	hl, (acc+2)
+	ld	de, #(-SECOND >> 16) & 0xFFFF
+	adc	hl, de
+	ld	(acc+2), hl
 frame_call:
 	ld	hl, #_regs
 	call	_vornal_play_next	; DE = change mask
 	ld	hl, #_regs
 	call	_vornal_chip_write	; HL = regs, DE = mask
 frame_done:
+	ld	hl, (acc+2)
+due:	bit	7, h			; acc >= 0: another frame is due
+	jr	z, play
 	pop	af
-	ret
+leave:	jp	oldhook			; the hook as it was; it returns to the BIOS
 
-	.area	_CODE
-; INIT, called by the BIOS with this ROM in page 1. Never returns.
+; INIT, called by the BIOS with this ROM in page 1, on the BIOS's stack
+; (kept: it lies below whatever the disk ROMs reserved). Never returns.
 init:	di
-	ld	sp, #STACK
 	; C data: clear it all, then copy the initialised part
 	ld	hl, #s__DATA
 	ld	bc, #l__DATA
@@ -55,14 +97,60 @@ init:	di
 	ldir
 1$:	ld	hl, #_vornal_song
 	call	_vornal_play_open
-	; hook in while interrupts are off: JP frame
+	; T = the VDP frame of this machine, 32 bits
+	ld	hl, #T60
+	ld	a, (IDBYTE)
+	rla			; bit 7: 50 Hz
+	jr	nc, 2$
+	ld	hl, #T50 & 0xFFFF
+	ld	a, #T50 >> 16
+	ld	(tframe+2), a
+2$:	ld	(tframe), hl
+	; HL = the song's rate, header bytes 26-27, big-endian; 0 reads as RATE0
+	ld	a, (_vornal_song+26)
+	ld	h, a
+	ld	a, (_vornal_song+27)
+	ld	l, a
+	or	h
+	jr	nz, 3$
+	ld	l, #RATE0
+	; step = rate * T: shift-and-add over the rate's 16 bits, lowest first
+	; (B = bits left, HL = rate bits not yet used, tframe doubled each bit)
+3$:	ld	b, #16
+4$:	srl	h
+	rr	l
+	jr	nc, 5$
+	push	hl
+	ld	hl, (step)
+	ld	de, (tframe)
+	add	hl, de
+	ld	(step), hl
+	ld	hl, (step+2)
+	ld	de, (tframe+2)
+	adc	hl, de
+	ld	(step+2), hl
+	pop	hl
+5$:	push	hl
+	ld	hl, (tframe)
+	add	hl, hl
+	ld	(tframe), hl
+	ld	hl, (tframe+2)
+	adc	hl, hl
+	ld	(tframe+2), hl
+	pop	hl
+	djnz	4$
+	; keep the hook's five bytes, then hook in (interrupts are off): JP frame
+	ld	hl, #HTIMI
+	ld	de, #oldhook
+	ld	bc, #5
+	ldir
 	ld	a, #0xC3
 	ld	(HTIMI), a
 	ld	hl, #frame
 	ld	(HTIMI+1), hl
 	ei
-2$:	halt			; all work happens in the interrupt
-	jr	2$
+6$:	halt			; all work happens in the interrupt
+	jr	6$
 
 ; Zero BC bytes at HL (BC may be 0). Clobbers A, BC, DE, HL.
 clear:	ld	a, b
@@ -85,6 +173,10 @@ clear:	ld	a, b
 	.area	_GSFINAL
 	.area	_DATA
 _regs:	.ds	16		; chip registers, kept between frames
+acc:	.ds	4		; song clock; >= 0: a frame is due (starts at 0)
+step:	.ds	4		; rate * T, added every interrupt
+tframe:	.ds	4		; T, doubled while step is made
+oldhook: .ds	5		; H.TIMI as it was, run from here
 	.area	_INITIALIZED
 	.area	_BSEG
 	.area	_BSS

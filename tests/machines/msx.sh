@@ -1,11 +1,21 @@
 #!/bin/bash
-# Plays the example song on an emulated MSX (openMSX, C-BIOS MSX1 at 50 Hz,
-# and MSX2+ at 60 Hz),
-# checks every PSG write frame by frame against vornal-frames over two loop
-# wraps, measures the frame call in Z80 cycles (wait states included) and
-# records 5 seconds of sound.
+# Plays songs on emulated MSX machines (openMSX with C-BIOS: an MSX1 at
+# 50 Hz, an MSX1 and an MSX2+ at 60 Hz) from cartridges players/msx/build.sh
+# makes, and checks:
+# - chip writes: every PSG write, frame by frame, against vornal-frames of
+#   the song converted as the build converts it, over two loop wraps, each
+#   frame call in the interrupt the song's rate makes it due in;
+# - pitch: held notes of songs made in code for 2,000,000 and 1,000,000 Hz
+#   chips, at 50, 60 and 200 Hz, measured in the recording, within 5 cents
+#   of what their retuned periods give at the MSX's PSG clock;
+# - speed: decoder calls in 10 emulated seconds (500 +- 1 for a 50 Hz song
+#   on a 50 Hz and on a 60 Hz MSX);
+# - H.TIMI: a routine put in the hook before the cartridge starts still runs
+#   in every interrupt while the song plays;
+# - the frame call's cost in Z80 cycles (wait states included).
+# It also records 5 s of the example song and draws its spectrogram.
 #   tests/machines/msx.sh BUILD_DIR OUTDIR
-# Exits non-zero on any difference, or when the recording is silent.
+# Exits non-zero on any failed check, or when the recording is silent.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: msx.sh BUILD_DIR OUTDIR" >&2
@@ -17,27 +27,63 @@ build=$(cd "$1" && pwd)
 mkdir -p "$2"
 out=$(cd "$2" && pwd)
 export SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy
+export VORNAL_BIN_DIR=$build
+started=$(date +%s)
 
-# Frame call addresses, fixed in players/msx/cart.s.
-frame_call=0x4011
-frame_done=0x401D
-clock=3579545 # MSX1 Z80
+clock=3579545                   # MSX Z80, and the unit of the VDP frame
+psg=1789772.5                   # PSG clock: the Z80's, halved
+second=3579545
+# The VDP frame in 1/3579545 s, as the cartridge takes it from the machine.
+frame_of() { case $1 in C-BIOS_MSX1) echo 71364 ;; *) echo 59736 ;; esac; }
+hook=0xE000                     # the test's own H.TIMI routine, counter at 0xE010
 
 header_word() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
+rom_word() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 + 256 * $2 }'; }
 
-check_song() { # name, packed song, record sound (0 or 1), machine
-  local name=$1 packed=$2 sound=$3 machine=$4 frames loop count
+cat >"$out/settings.xml" <<XML
+<?xml version="1.0" ?>
+<!DOCTYPE settings SYSTEM 'settings.dtd'>
+<settings><settings><setting id="sound_driver">null</setting></settings></settings>
+XML
+
+# The song as build.sh makes it from a song that is not packed.
+convert() { # song, packed out
+  "$build/vornal-ym" --machine msx "$1" "$2.ym" >/dev/null
+  if [ "$(header_word "$2.ym" 26)" -gt 50 ]; then
+    "$build/vornal-ym" --machine msx --rate 50 "$1" "$2.ym" >/dev/null
+  fi
+  "$build/vornal" "$2.ym" "$2" >/dev/null
+}
+
+# play NAME SONG PACKED MACHINE RECORD_SECONDS [TIMING_OPTIONS...]
+# Builds SONG into a cartridge, runs it on MACHINE and checks its chip writes
+# against PACKED (what the cartridge should hold) and the H.TIMI routine.
+play() {
+  local name=$1 song=$2 packed=$3 machine=$4 record=$5 frames loop count rate step rom
+  shift 5
   frames=$(header_word "$packed" 14)
   loop=$(header_word "$packed" 30)
+  rate=$(header_word "$packed" 26)
   if [ "$loop" -lt "$frames" ]; then
     count=$((frames + 2 * (frames - loop) + 6))
   else
     count=$((3 * frames + 6))
   fi
-  sh "$root/players/msx/build.sh" "$packed" "$out/$name.rom"
-  if [ "$sound" = 1 ]; then rm -f "$out/msx.wav"; fi
-  # Interrupts are counted at 0x0038; frame calls, their emulated time and
-  # the PSG writes are logged. Sound: 5 s from the first frame call on.
+  step=$((rate * $(frame_of "$machine")))
+  rom=$out/$name.rom
+  sh "$root/players/msx/build.sh" "$song" "$rom"
+  local init call done entry leave
+  init=$(rom_word "$rom" 2)
+  call=$(rom_word "$rom" 16)
+  done=$(rom_word "$rom" 18)
+  entry=$(rom_word "$rom" 20)
+  leave=$(rom_word "$rom" 22)
+  # Interrupts are logged at 0x0038, decoder calls with their emulated time,
+  # the cartridge's handler's entry and exit, the PSG writes, and every run
+  # of the test's H.TIMI routine, which is put
+  # in the hook when the BIOS calls the cartridge's INIT. The recording
+  # starts at the first decoder call.
+  rm -f "$out/$name.wav"
   cat >"$out/$name.tcl" <<TCL
 set renderer none
 set throttle off
@@ -45,51 +91,132 @@ set ::log [open {$out/$name-writes.log} w]
 set ::irq 0
 set ::calls 0
 set ::psgreg -1
-debug set_bp 0x0038 {} { incr ::irq; puts \$::log "I \$::irq" }
-debug set_bp $frame_call {} {
-  incr ::calls
-  if {$sound && \$::calls == 1} { record start -audioonly {$out/msx.wav} }
-  if {$sound && \$::calls == 260} { record stop }
-  puts \$::log "P \$::irq [machine_info time]"
-  if {\$::calls > $count + 5} { close \$::log; exit }
+set ::hooked 0
+set ::stop 0
+debug set_bp 0x0038 {} {
+  incr ::irq
+  set t [machine_info time]
+  puts \$::log "I \$::irq \$t"
+  if {\$::stop > 0 && \$t >= \$::stop} { record stop; set ::stop 0 }
 }
-debug set_bp $frame_done {} { puts \$::log "E [machine_info time]" }
+debug set_bp $init {} {
+  if {!\$::hooked} {
+    set ::hooked 1
+    # ld hl,(0xE010); inc hl; ld (0xE010),hl; ret  -- and JP 0xE000 in H.TIMI
+    set a $hook
+    foreach b {0x2A 0x10 0xE0 0x23 0x22 0x10 0xE0 0xC9} { debug write memory \$a \$b; incr a }
+    debug write memory 0xE010 0
+    debug write memory 0xE011 0
+    set a 0xFD9F
+    foreach b {0xC3 0x00 0xE0 0xC9 0xC9} { debug write memory \$a \$b; incr a }
+  }
+}
+debug set_bp $hook {} { puts \$::log "H [machine_info time]" }
+debug set_bp $call {} {
+  incr ::calls
+  set t [machine_info time]
+  if {$record > 0 && \$::calls == 1} {
+    record start -audioonly {$out/$name.wav}
+    set ::stop [expr {\$t + $record}]
+  }
+  puts \$::log "P \$::irq \$t"
+  if {\$::calls > $count + 5 && \$::stop == 0} {
+    puts \$::log "C [peek16 0xE010]"
+    close \$::log
+    exit
+  }
+}
+debug set_bp $done {} { puts \$::log "E [machine_info time]" }
+debug set_bp $entry {} { puts \$::log "F [machine_info time]" }
+debug set_bp $leave {} { puts \$::log "L [machine_info time]" }
 debug set_watchpoint write_io 0xA0 {} { set ::psgreg \$::wp_last_value }
 debug set_watchpoint write_io 0xA1 {} { puts \$::log "W \$::psgreg \$::wp_last_value" }
 TCL
-  cat >"$out/settings.xml" <<XML
-<?xml version="1.0" ?>
-<!DOCTYPE settings SYSTEM 'settings.dtd'>
-<settings><settings><setting id="sound_driver">null</setting></settings></settings>
-XML
-  # A run that stops early leaves too few frames, which the check reports.
+  # A run that stops early leaves too few frames, which the checks report.
   timeout -s KILL 120 openmsx -setting "$out/settings.xml" -machine "$machine" \
-    -cart "$out/$name.rom" -script "$out/$name.tcl" >"$out/$name-openmsx.txt" 2>&1 || true
-  echo "msx: $name on $machine"
-  python3 "$here/msx/chipwrites.py" msx "$out/$name-writes.log" "$build/vornal-frames" \
-    "$packed" "$count" "$clock" | tee "$out/$name-check.txt"
+    -cart "$rom" -script "$out/$name.tcl" >"$out/$name-openmsx.txt" 2>&1 || true
+  echo "msx: $name on $machine, a $rate Hz song"
+  local st=0
+  python3 "$here/msx/chipwrites.py" --due "$step/$second" msx "$out/$name-writes.log" \
+    "$build/vornal-frames" "$packed" "$count" "$clock" | tee "$out/$name-check.txt" || st=1
+  python3 "$here/msx/timing.py" "$out/$name-writes.log" --period "$(frame_of "$machine")" \
+    --hook "$@" | tee -a "$out/$name-check.txt" || st=1
+  return $st
+}
+
+# pitch NAME SOURCE PACKED: the held notes of a "ymgen notes" song (one a
+# second from the recording's start) against the periods PACKED gives them
+# at the PSG clock; the source's own note is printed beside it.
+pitch() {
+  local name=$1 source=$2 packed=$3 srate srcclock rate i p q segs=()
+  "$build/vornal" "$source" "$out/$name-source.pk" >/dev/null
+  srate=$(header_word "$out/$name-source.pk" 26)
+  srcclock=$(od -An -tu1 -j 22 -N 4 "$source" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
+  rate=$(header_word "$packed" 26)
+  period() { # packed song, frame: channel A's tone period
+    local f
+    read -r -a f < <("$build/vornal-frames" "$1" "$2" 1)
+    echo $((0x${f[2]} + 256 * (0x${f[3]} & 15)))
+  }
+  for i in 0 1 2 3 4 5 6; do
+    p=$(period "$packed" $(((2 * i + 1) * rate / 2)))
+    q=$(period "$out/$name-source.pk" $(((2 * i + 1) * srate / 2)))
+    segs+=("$(awk -v i="$i" -v p="$p" -v q="$q" -v c="$psg" -v sc="$srcclock" 'BEGIN {
+      printf "%.2f:%.2f:%.6f:%.6f:note %d, period %d (source: %d at %d Hz)", i + 0.2, i + 0.8,
+        c / (16 * p), sc / (16 * q), i + 1, p, q, sc }')")
+  done
+  echo "msx: $name, pitch of the held notes"
+  python3 "$here/pitch.py" "$out/$name.wav" 5 "${segs[@]}" | tee "$out/$name-pitch.txt"
 }
 
 status=0
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
-check_song tune "$out/tune.pk" 1 C-BIOS_MSX1 || status=1
-# The same on an MSX2+ at 60 Hz: another slot layout, the same hook.
-check_song tune-msx2p "$out/tune.pk" 0 C-BIOS_MSX2+_JP || status=1
+
+# The example song, an Atari ST song, retuned by the build; 5 s recorded.
+convert "$root/examples/tune.ym" "$out/tune-msx.pk"
+play tune "$root/examples/tune.ym" "$out/tune-msx.pk" C-BIOS_MSX1 5 || status=1
+# A packed song goes in as it is: on an MSX2+ at 60 Hz, another slot
+# layout, the same hook; the 50 Hz song leaves one interrupt in six without
+# a frame.
+play tune-msx2p "$out/tune.pk" "$out/tune.pk" C-BIOS_MSX2+_JP 0 || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to
 # frame 0 (loop frame past the end), one whose loop is its last frame.
 for song in "edge-wrap 90 200" "edge-loop 40 39"; do
   set -- $song
   python3 "$here/msx/edgesong.py" "$2" "$3" "$out/$1.ym"
   "$build/vornal" "$out/$1.ym" "$out/$1.pk" >/dev/null
-  check_song "$1" "$out/$1.pk" 0 C-BIOS_MSX1 || status=1
+  play "$1" "$out/$1.pk" "$out/$1.pk" C-BIOS_MSX1 0 || status=1
 done
 
-rms=$(sox "$out/msx.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
+# Held notes made for an ST chip (2 MHz) and a CPC chip (1 MHz), at 50, 60
+# and 200 Hz: converted by the build, retuned, 60 and 200 Hz resampled to 50.
+for song in "2000000 50 C-BIOS_MSX1" "2000000 50 C-BIOS_MSX1_JP" "1000000 50 C-BIOS_MSX1" \
+  "2000000 60 C-BIOS_MSX1_JP" "1000000 60 C-BIOS_MSX1" "2000000 200 C-BIOS_MSX1" \
+  "1000000 200 C-BIOS_MSX1_JP"; do
+  set -- $song
+  name=notes-$(($1 / 1000000))m$2-${3#C-BIOS_}
+  "$build/ymgen" notes "$1" "$2" "$out/$name.ym"
+  convert "$out/$name.ym" "$out/$name.pk"
+  speed=()
+  if [ "$2" = 50 ] && [ "$1" = 2000000 ]; then speed=(--calls 10 500); fi
+  play "$name" "$out/$name.ym" "$out/$name.pk" "$3" 7.5 "${speed[@]}" || status=1
+  pitch "$name" "$out/$name.ym" "$out/$name.pk" || status=1
+done
+
+# A packed 60 Hz song played as it is on a 50 Hz MSX: two frames in some
+# interrupts, 600 in 10 s.
+"$build/ymgen" notes 2000000 60 "$out/notes60.ym"
+"$build/vornal-ym" --machine msx "$out/notes60.ym" "$out/notes60-msx.ym" >/dev/null
+"$build/vornal" "$out/notes60-msx.ym" "$out/notes60.pk" >/dev/null
+play notes60-packed "$out/notes60.pk" "$out/notes60.pk" C-BIOS_MSX1 0 --calls 10 600 || status=1
+
+rms=$(sox "$out/tune.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 echo "msx: RMS amplitude of the first 5 s: $rms"
 if ! awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }'; then
   echo "msx: FAILED, the recording is silent" >&2
   status=1
 fi
-sox "$out/msx.wav" -n remix 1 rate 22050 trim 0 5 spectrogram -x 800 -y 257 \
+sox "$out/tune.wav" -n remix 1 rate 22050 trim 0 5 spectrogram -x 800 -y 257 \
   -t "MSX" -o "$out/sound-msx.png"
+echo "msx: $(($(date +%s) - started)) s"
 exit $status

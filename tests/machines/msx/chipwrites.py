@@ -16,9 +16,14 @@ Frame k of the run must write exactly the registers 0-13 set in the mask of
 frame k of the song, register 13 not when it holds 0xFF, register 7 with the
 machine's I/O port bits, each once, with the decoded values.
 
-usage: chipwrites.py MACHINE LOG FRAMES_TOOL PACKED COUNT [CLOCK]
+usage: chipwrites.py [--due STEP/SECOND] MACHINE LOG FRAMES_TOOL PACKED COUNT [CLOCK]
 MACHINE is msx, zx or st; COUNT the frames to check; CLOCK, when given,
 turns times into cycles (cycles = time x CLOCK) and prints their statistics.
+--due: a player that adds STEP to an accumulator every interrupt and makes
+one frame call each time it has SECOND to spend (the first in the first
+interrupt) makes call k in interrupt i0 + max(0, ceil(k SECOND / STEP) - 1),
+i0 the first call's; without it, every call must come one interrupt after
+the one before.
 Exits 1 on any difference."""
 import subprocess
 import sys
@@ -89,11 +94,17 @@ def read_log(path):
 
 
 def main():
-    if len(sys.argv) not in (6, 7):
+    args = sys.argv[1:]
+    due = None
+    if len(args) > 1 and args[0] == "--due":
+        step, second = args[1].split("/")
+        due = (int(step), int(second))
+        args = args[2:]
+    if len(args) not in (5, 6):
         sys.exit(__doc__)
-    machine, log, tool, packed, count = sys.argv[1:6]
+    machine, log, tool, packed, count = args[:5]
     count = int(count)
-    clock = float(sys.argv[6]) if len(sys.argv) == 7 else None
+    clock = float(args[5]) if len(args) == 6 else None
     frames = expected_frames(tool, packed, count)
     calls, stray, interrupts = read_log(log)
     errors = []
@@ -106,7 +117,13 @@ def main():
             errors.append(f"played frame {k} (song frame {frame}, mask {mask:04X}): "
                           f"wrote {got}, expected {want}")
     for k in range(1, min(count, len(calls))):
-        if calls[k][0] != calls[k - 1][0] + 1:
+        if due is not None:
+            step, second = due
+            want = calls[0][0] + max(0, (k * second + step - 1) // step - 1)
+            if calls[k][0] != want:
+                errors.append(f"played frame {k} in interrupt {calls[k][0]}, "
+                              f"due in {want}")
+        elif calls[k][0] != calls[k - 1][0] + 1:
             errors.append(f"played frame {k} in interrupt {calls[k][0]}, "
                           f"the one before in {calls[k - 1][0]}")
     for k, (reg, value) in stray:
