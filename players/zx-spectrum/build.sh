@@ -1,21 +1,59 @@
 #!/bin/bash
 # Builds the ZX Spectrum program: a 48K .z80 snapshot (AY in use) that plays
-# a packed song on the AY at the 128's ports.
-#   sh players/zx-spectrum/build.sh PACKED OUT.z80
+# a song on the AY at the 128's ports, at the song's own pitch and rate.
+#   sh players/zx-spectrum/build.sh SONG OUT.z80 [SECONDS]
+# SONG is a packed song, or any song vornal-ym reads (YM2!-YM6!, VGM/VGZ,
+# LHA): that is retuned to the 128's AY clock (vornal-ym --machine zx128),
+# resampled to 50 Hz when it runs faster (--rate 50), and packed. SECONDS
+# keeps only the song's first seconds (from a packed song too).
+# vornal and vornal-ym: from $VORNAL_BIN_DIR when set, else from PATH.
 # Needs sdcc (sdcc, sdasz80, makebin) and python3.
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
 
-if [ $# -ne 2 ]; then
-  echo "usage: build.sh PACKED OUT.z80" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: build.sh SONG OUT.z80 [SECONDS]" >&2
   exit 2
 fi
-packed=$1
+song=$1
 out=$2
+seconds=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+tool() {
+  local path
+  if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
+  if [ -z "$path" ] || [ ! -x "$path" ]; then
+    echo "build.sh: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
+    exit 1
+  fi
+  echo "$path"
+}
+
+# A packed song begins like a YM5!/YM6! song, but its frame records (frame
+# 0 with mask FF FF), walked from after the strings through the header's
+# frame count, end exactly at the end of the file; a YM song's 16-byte
+# frames and "End!" do not.
+packed=$tmp/song.pk
+if python3 "$here/songkind.py" packed "$song"; then
+  cp "$song" "$packed"
+else
+  vornal_ym=$(tool vornal-ym)
+  vornal=$(tool vornal)
+  "$vornal_ym" --machine zx128 "$song" "$tmp/song.ym" >/dev/null
+  rate=$(od -An -tu1 -j 26 -N 2 "$tmp/song.ym" | awk '{ print $1 * 256 + $2 }')
+  if [ "$rate" -gt 50 ]; then
+    "$vornal_ym" --machine zx128 --rate 50 "$song" "$tmp/song.ym" >/dev/null
+  fi
+  "$vornal" "$tmp/song.ym" "$packed" >/dev/null
+fi
+if [ -n "$seconds" ]; then
+  python3 "$here/songkind.py" cut "$packed" "$seconds" "$tmp/cut.pk"
+  packed=$tmp/cut.pk
+fi
 
 # Code and song from 0x8000, C data at 0xF000, stack down from 0xFDFD,
 # vectors at 0xFE00.
@@ -24,7 +62,7 @@ bash "$root/players/z80/link.sh" "$here/zx.s" "$root/players/z80/chip_zx128.s" 0
 makebin -s 65536 -p "$tmp/zx.ihx" "$tmp/all.bin"
 end=$(wc -c <"$tmp/all.bin")
 if [ "$end" -gt $((0xF000)) ]; then
-  echo "build.sh: song too large: the program would end at $end, past 0xF000" >&2
+  echo "build.sh: song too large: the program would end at $end, past 0xF000 (keep fewer SECONDS)" >&2
   exit 1
 fi
 tail -c +$((0x8000 + 1)) "$tmp/all.bin" >"$tmp/prog.bin"

@@ -1,13 +1,17 @@
 ; vornal ZX Spectrum program: plays the packed song linked in as _vornal_song
-; on the AY at the 128's ports (0xFFFD select, 0xBFFD data), one frame per
-; ULA interrupt (50 Hz), from an IM 2 handler with its own vector table.
-; Runs on a 128 and on a 48K with an AY interface at those ports; loaded at
-; 0x8000, above contended memory.
+; on the AY at the 128's ports (0xFFFD select, 0xBFFD data) at the song's
+; own rate, from an IM 2 handler that ends through the ROM's frame routine
+; (0x0038: FRAMES, keyboard scan). Shows the song's title and author; any
+; key silences the chip and returns to BASIC. Runs on a 128 and on a 48K
+; with an AY interface at those ports; loaded at 0x8000, above contended
+; memory.
 ;
 ; Fixed addresses, for debuggers and the emulator tests:
-;   0x8000 start      entry: jp init
-;   0x8003 frame      IM 2 handler; its first instruction starts the frame call
-;   0x800F frame_done first instruction after the frame call
+;   0x8000 start      entry: from BASIC (RANDOMIZE USR 32768) or a snapshot
+;   0x8003 play       the frame call: one decoder step and its chip writes
+;   0x800F play_done  its RET, reached once per decoder step
+;   0x8010 leave      the way back, after the key and the silencing
+; The fixed part must end below 0x8020, where build.sh links the rest.
 	.module	zx
 	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
 	.globl	_vornal_song
@@ -16,24 +20,67 @@
 VECTORS	= 0xFE00		; 257 bytes of 0xFD: any bus value vectors to 0xFDFD
 JUMP	= 0xFDFD		; jp frame
 STACK	= 0xFDFD		; grows down from the jump
+ROM_INT	= 0x0038		; the ROM's IM 1 routine: FRAMES, keyboard, EI, RET
+SYSVARS	= 0x5C3A		; IY as the ROM's routines need it
+FLAGS	= 1			; (IY+1) bit 5: the keyboard scan saw a new key
+RATE_IN	= 50			; interrupts per second
 
 	.area	_HEADER (ABS)
 	.org	0x8000
 start:	jp	init
 
-; IM 2 handler. Saves nothing: the foreground is a HALT loop that holds
-; nothing in registers. Clobbers AF, BC, DE, HL, IX, IY.
-frame:	ld	hl, #_regs
+; The frame call: one song frame, decoded and sent to the chip.
+; In: -  Out: -  Clobbers AF, BC, DE, HL (IX, IY, alternates kept).
+play:	ld	hl, #_regs
 	call	_vornal_play_next	; DE = change mask
 	ld	hl, #_regs
 	call	_vornal_chip_write	; HL = regs, DE = mask
-frame_done:
+play_done:
+	ret
+
+; Back to the caller: BASIC after RANDOMIZE USR; 0x0000 (the ROM starts
+; BASIC afresh) when started from the snapshot. In: SP = caller's stack,
+; interrupts off.
+leave:	ld	a, #0x3F		; I and IM as the ROM keeps them
+	ld	i, a
+	im	1
 	ei
-	reti
+	ret
 
 	.area	_CODE
+; IM 2 handler. The accumulator adds the song's rate every interrupt; each
+; time it reaches RATE_IN the song advances one frame, so a song plays at
+; its own rate (a 25 Hz song every other interrupt, a 100 Hz one twice an
+; interrupt). Then on to the ROM's routine, which updates FRAMES, scans
+; the keyboard and returns with EI. Saves what it uses; needs IY = SYSVARS
+; for the ROM.
+frame:	push	af
+	push	bc
+	push	de
+	push	hl
+	ld	hl, (acc)
+	ld	de, (rate)
+	add	hl, de			; HL = acc + rate
+1$:	ld	de, #RATE_IN
+	or	a
+	sbc	hl, de
+	jr	c, 2$			; below one frame's worth: done
+	ld	(acc), hl
+	call	play
+	ld	hl, (acc)
+	jr	1$
+2$:	add	hl, de			; undo the last step
+	ld	(acc), hl
+	pop	hl
+	pop	de
+	pop	bc
+	pop	af
+	jp	ROM_INT
+
 init:	di
+	ld	(caller_sp), sp		; in the code area: the data is cleared next
 	ld	sp, #STACK
+	ld	iy, #SYSVARS
 	; C data: clear it all, then copy the initialised part
 	ld	hl, #s__DATA
 	ld	bc, #l__DATA
@@ -45,7 +92,14 @@ init:	di
 	ld	hl, #s__INITIALIZER
 	ld	de, #s__INITIALIZED
 	ldir
-1$:	; vector table and the jump it lands on
+1$:	call	screen
+	; the song's rate: header bytes 26-27, big-endian
+	ld	hl, (_vornal_song + 26)
+	ld	a, h
+	ld	h, l
+	ld	l, a
+	ld	(rate), hl
+	; vector table and the jump it lands on
 	ld	hl, #VECTORS
 	ld	bc, #257
 	ld	a, #0xFD
@@ -59,9 +113,99 @@ init:	di
 	im	2
 	ld	hl, #_vornal_song
 	call	_vornal_play_open
+	res	5, FLAGS(iy)		; no key yet
 	ei
-2$:	halt			; all work happens in the interrupt
-	jr	2$
+2$:	halt			; the song plays in the interrupt
+	bit	5, FLAGS(iy)		; set by the ROM's keyboard scan
+	jr	z, 2$
+	; a key: the chip silent (mixer all off, volumes 0), back to the caller
+	di
+	ld	hl, #silence
+	ld	de, #0x0780		; registers 7-10
+	call	_vornal_chip_write
+	res	5, FLAGS(iy)		; the key is ours
+	ld	sp, (caller_sp)
+	jp	leave
+
+; Clears the screen (white paper, black ink) and writes what plays: the
+; song's title and author (the first two of its three strings), each cut to
+; one line. Clobbers AF, BC, DE, HL.
+screen:	ld	hl, #0x4000
+	ld	bc, #0x1800
+	call	clear
+	ld	hl, #0x5800
+	ld	bc, #0x0300
+	ld	a, #0x38
+	call	fill
+	ld	a, #7			; border white
+	out	(#0xFE), a
+	ld	de, #0x4000		; row 0
+	ld	hl, #banner
+	call	text
+	; strings: after the 34-byte header and the digidrums
+	ld	hl, (_vornal_song + 20)	; digidrum count, big-endian
+	ld	b, l
+	ld	c, h
+	ld	hl, #_vornal_song + 34
+3$:	ld	a, b
+	or	c
+	jr	z, 4$
+	inc	hl			; 4-byte big-endian length: the top
+	inc	hl			; two bytes are 0 in a Z80 song
+	ld	d, (hl)
+	inc	hl
+	ld	e, (hl)
+	inc	hl
+	add	hl, de
+	dec	bc
+	jr	3$
+4$:	ld	de, #0x4040		; row 2: title
+	call	text
+	ld	de, #0x4060		; row 3: author
+	call	text
+	ld	de, #0x40C0		; row 6
+	ld	hl, #hint
+	; falls into text
+
+; Draws the zero-terminated string at HL from screen address DE (a row's
+; first byte), with the ROM's character set; at most 32 characters, the
+; rest skipped; codes outside 32-127 drawn as '?'.
+; Out: HL past the zero. Clobbers AF, BC, DE.
+text:	ld	b, #32
+5$:	ld	a, (hl)
+	inc	hl
+	or	a
+	ret	z
+	dec	b
+	inc	b
+	jr	z, 5$			; line full: skip to the zero
+	dec	b
+	cp	#32
+	jr	c, 6$
+	cp	#128
+	jr	c, 7$
+6$:	ld	a, #'?
+7$:	push	hl
+	push	de
+	ld	l, a			; HL = 0x3C00 + 8 * code (0x3D00 is the space)
+	ld	h, #0
+	add	hl, hl
+	add	hl, hl
+	add	hl, hl
+	ld	a, h
+	add	a, #0x3C
+	ld	h, a
+	ld	c, #8
+8$:	ld	a, (hl)			; 8 pixel rows, 256 bytes apart
+	ld	(de), a
+	inc	hl
+	inc	d
+	dec	c
+	jr	nz, 8$
+	pop	de
+	pop	hl
+	inc	e			; next column
+	jr	5$
 
 ; Zero BC bytes at HL (BC may be 0). Clobbers A, BC, DE, HL.
 clear:	xor	a
@@ -82,12 +226,23 @@ fill:	ld	e, a
 	ldir
 	ret
 
+banner:	.ascii	"vornal plays"
+	.db	0
+hint:	.ascii	"Any key: back to BASIC"
+	.db	0
+; registers for the silencing write: 7 = 0x3F (tone and noise off, ports
+; in), 8-10 = 0 (volumes 0, no envelope)
+silence: .db	0, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0
+caller_sp: .dw	0		; the stack to return on
+
 	.area	_INITIALIZER
 	.area	_HOME
 	.area	_GSINIT
 	.area	_GSFINAL
 	.area	_DATA
 _regs:	.ds	16		; chip registers, kept between frames
+acc:	.ds	2		; song frames owed, in 1/RATE_IN
+rate:	.ds	2		; song frames per second
 	.area	_INITIALIZED
 	.area	_BSEG
 	.area	_BSS

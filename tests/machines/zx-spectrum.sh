@@ -1,10 +1,20 @@
 #!/bin/bash
-# Plays the example song on an emulated ZX Spectrum (Fuse: a 48K with the AY
-# interface at the 128's ports, and the free opense ROM), checks every AY
-# write frame by frame against vornal-frames over two loop wraps, measures
-# the frame call in T-states and records 5 seconds of sound.
+# Plays songs on an emulated ZX Spectrum (Fuse: a 48K with the AY interface
+# at the 128's ports, and the free opense ROM):
+# - every AY write, frame by frame, against vornal-frames: the example song
+#   and two corner-case songs over two loop wraps, and songs of held notes
+#   made at 2,000,000 and 1,000,000 Hz and at 50, 60 and 200 Hz, built from
+#   the unconverted song (build.sh retunes and resamples them);
+# - speed: decoder calls in 10 emulated seconds, 500 +- 1 for 50 Hz songs,
+#   1000 +- 2 for a packed 100 Hz song (two calls an interrupt);
+# - pitch: the recorded fundamental of each held note within 5 cents of
+#   what its retuned period gives at the 128's 1,773,400 Hz;
+# - the machine's own work: FRAMES (23672) counts while the song plays, a
+#   key fed to the ROM's keyboard scan ends the song with the chip silent,
+#   and the ROM starts BASIC;
+# then measures the frame call in T-states and records the example song.
 #   tests/machines/zx-spectrum.sh BUILD_DIR OUTDIR
-# Exits non-zero on any difference, or when the recording is silent.
+# Exits non-zero on any difference, or when a recording is silent.
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: zx-spectrum.sh BUILD_DIR OUTDIR" >&2
@@ -40,16 +50,18 @@ fuse() {
 # Frame count and loop frame from the packed header (big-endian words).
 header_word() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
 
-check_song() { # name, packed song
-  local name=$1 packed=$2 frames loop count
+check_song() { # name, packed song[, song to build from, frames to check]
+  local name=$1 packed=$2 source=${3:-$2} frames loop count
   frames=$(header_word "$packed" 14)
   loop=$(header_word "$packed" 30)
-  if [ "$loop" -lt "$frames" ]; then
+  if [ -n "${4:-}" ]; then
+    count=$4
+  elif [ "$loop" -lt "$frames" ]; then
     count=$((frames + 2 * (frames - loop) + 6))
   else
     count=$((3 * frames + 6))
   fi
-  sh "$root/players/zx-spectrum/build.sh" "$packed" "$out/$name.z80"
+  VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "$source" "$out/$name.z80"
   fuse "base 10
 break $frame_call
 commands 1
@@ -89,15 +101,204 @@ for song in "edge-wrap 90 200" "edge-loop 40 39"; do
   check_song "$1" "$out/$1.pk" || status=1
 done
 
-# Sound: 5 seconds of the example song, recorded in real time (Fuse records
-# silence at other speeds).
-rm -f "$out/zx-spectrum.fmf" "$out/zx-spectrum.wav"
-fuse "break $frame_call if spectrum:frames > 300
+# Decoder calls (frame calls) in the 10 emulated seconds (35,000,000
+# T-states, 69,888 a frame) from the first, out of a run's log.
+calls_in_10s() {
+  awk '$1 == "P" { t = $2 * 69888 + $3; if (!n++) t0 = t; if (t < t0 + 35000000) k++; last = t }
+    END { if (last < t0 + 35000000) print "short"; else print k + 0 }' "$1"
+}
+
+# Channel A's tone period in frame F of a packed song.
+period_at() {
+  "$build/vornal-frames" "$1" "$2" 1 | awk '
+    function hex(s,  i, n) { n = 0; s = tolower(s)
+      for (i = 1; i <= length(s); i++) n = n * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1; return n }
+    { print hex($3) + 256 * (hex($4) % 16) }'
+}
+
+# record NAME SNAPSHOT FRAMES [128]: the sound of a run, in real time (Fuse
+# records silence at other speeds), as OUTDIR/NAME.wav; with 128, on a
+# Spectrum 128 (its AY at 1,773,400 Hz; Fuse's AY interface on the 48K runs
+# at 1,750,000 Hz), the opense ROM as its 48K BASIC.
+record() {
+  local snap=$2
+  rm -f "$out/$1.fmf" "$out/$1.wav"
+  if [ "${4:-}" = 128 ]; then
+    snap=$out/$1-128.z80
+    python3 "$here/zx-spectrum/to128.py" "$2" "$snap"
+    timeout -s KILL 120 fuse-sdl --machine 128 --rom-128-0 "$rom" --rom-128-1 "$rom" \
+      --no-confirm-actions --debugger-command "break $frame_call if spectrum:frames > $3
 commands 1
 exit 0
-end" --sound --speed 100 --movie-compr None --movie-start "$out/zx-spectrum.fmf" \
-  --snapshot "$out/tune.z80" >"$out/zx-spectrum-sound.txt" 2>&1
-fmfconv --sound-only -y -w "$out/zx-spectrum.fmf" "$out/zx-spectrum.wav" 2>/dev/null
+end" --sound --speed 100 --movie-compr None --movie-start "$out/$1.fmf" \
+      --snapshot "$snap" >"$out/$1-sound.txt" 2>&1
+  else
+    fuse "break $frame_call if spectrum:frames > $3
+commands 1
+exit 0
+end" --sound --speed 100 --movie-compr None --movie-start "$out/$1.fmf" \
+      --snapshot "$snap" >"$out/$1-sound.txt" 2>&1
+  fi
+  fmfconv --sound-only -y -w "$out/$1.fmf" "$out/$1.wav" 2>/dev/null
+}
+
+# Songs of held notes (A3 C4 E4 A4 C5 E5 A5, a second each, looping to frame
+# 0), made at two chip clocks and three rates. The program is built from the
+# unconverted song; the reference is the same song converted and packed
+# here as build.sh says it does.
+for clock in 2000000 1000000; do
+  for rate in 50 60 200; do
+    name=notes-$clock-$rate
+    "$build/ymgen" notes "$clock" "$rate" "$out/$name.ym"
+    opts=(--machine zx128)
+    [ "$rate" -le 50 ] || opts+=(--rate 50)
+    "$build/vornal-ym" "${opts[@]}" "$out/$name.ym" "$out/$name-zx.ym" >/dev/null
+    "$build/vornal" "$out/$name-zx.ym" "$out/$name.pk" >/dev/null
+    # Through the wrap to frame 0 and past 10 seconds.
+    check_song "$name" "$out/$name.pk" "$out/$name.ym" $(($(header_word "$out/$name.pk" 14) + 160)) \
+      || status=1
+    calls=$(calls_in_10s "$out/$name-writes.log")
+    echo "zx: $name: $calls decoder calls in 10 emulated seconds (song rate $(header_word "$out/$name.pk" 26) Hz)"
+    if [ "$calls" = short ] || [ "$calls" -lt 499 ] || [ "$calls" -gt 501 ]; then
+      echo "zx: FAILED, $name: $calls calls, 500 +- 1 expected" >&2
+      status=1
+    fi
+    # Pitch: each note's period in the converted song (channel A, in the
+    # middle of its second) and the frequency the source song meant.
+    "$build/vornal" "$out/$name.ym" "$out/$name-source.pk" >/dev/null
+    expect=()
+    for k in 0 1 2 3 4 5 6; do
+      p=$(period_at "$out/$name.pk" $((k * 50 + 25)))
+      q=$(period_at "$out/$name-source.pk" $((k * rate + rate / 2)))
+      expect+=("$p:$(awk -v c="$clock" -v q="$q" 'BEGIN { printf "%.4f", c / (16 * q) }')")
+    done
+    record "$name" "$out/$name.z80" 400 128
+    python3 "$here/zx-spectrum/pitch.py" "$out/$name.wav" 1773400 1 "${expect[@]}" \
+      >"$out/$name-pitch.txt" || status=1
+    sed "s/^/zx: $name: /" "$out/$name-pitch.txt"
+  done
+done
+
+# A packed 100 Hz song, given as it is: two decoder calls an interrupt.
+"$build/ymgen" notes 2000000 100 "$out/notes-100.ym"
+"$build/vornal-ym" --machine zx128 "$out/notes-100.ym" "$out/notes-100-zx.ym" >/dev/null
+"$build/vornal" "$out/notes-100-zx.ym" "$out/notes-100.pk" >/dev/null
+VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "$out/notes-100.pk" "$out/notes-100.z80"
+fuse "break $frame_call
+commands 1
+print 1000000 + spectrum:frames
+print 2000000 + ula:tstates
+continue
+end
+break $frame_call if spectrum:frames > 560
+commands 2
+exit 0
+end" --no-sound --speed 5000 --snapshot "$out/notes-100.z80" >"$out/notes-100-fuse.txt" 2>&1
+python3 "$here/zx-spectrum/fuselog.py" "$out/notes-100-fuse.txt" "$out/notes-100-writes.log"
+calls=$(calls_in_10s "$out/notes-100-writes.log")
+echo "zx: notes-100 (packed, 100 Hz): $calls decoder calls in 10 emulated seconds"
+# Two calls an interrupt, and 10 s hold 500.8 interrupts: 1000 or 1002.
+if [ "$calls" = short ] || [ "$calls" -lt 1000 ] || [ "$calls" -gt 1002 ]; then
+  echo "zx: FAILED, notes-100: $calls calls, 1000 +- 2 expected" >&2
+  status=1
+fi
+
+# The machine's own work. The key: SPACE, fed to the ROM's keyboard scan
+# from frame 150 on, at the instruction after its IN A,(C) (found in the ROM
+# by its bytes: LD BC,0xFEFE; IN A,(C)) while it reads the row of SPACE.
+scan=$(python3 -c '
+import sys
+rom = open(sys.argv[1], "rb").read()
+at = rom.find(bytes.fromhex("01fefeed78"))
+print(hex(at + 5) if at > 0 else "")' "$rom")
+[ -n "$scan" ] || { echo "zx: FAILED, no keyboard scan found in the ROM" >&2; exit 1; }
+fuse "break $frame_call if spectrum:frames == 20
+commands 1
+print 1000000 + [23672] + 256 * [23673]
+continue
+end
+break $frame_call if spectrum:frames == 120
+commands 2
+print 2000000 + [23672] + 256 * [23673]
+continue
+end
+break $scan if spectrum:frames >= 150 && z80:b == 0x7f
+commands 3
+set z80:a 0xfe
+continue
+end
+break 0x8010
+commands 4
+print 4000000 + spectrum:frames
+continue
+end
+break 0x0000
+commands 5
+print 5000000 + spectrum:frames
+continue
+end
+break port write 0xbffd
+commands 6
+print 6000000 + ay:current * 256 + $value
+continue
+end
+break time 1000 if spectrum:frames == 700
+commands 7
+print 7000000 + z80:im
+print 8000000 + [23631] + 256 * [23632]
+print 9000000 + [23635] + 256 * [23636]
+exit 0
+end" --no-sound --speed 5000 --snapshot "$out/notes-2000000-50.z80" >"$out/citizen-fuse.txt" 2>&1
+if ! python3 - "$out/citizen-fuse.txt" <<'PY'
+import sys
+ev = []
+for line in open(sys.argv[1], "rb"):
+    w = line.strip().decode("ascii", "replace")
+    if w.startswith("0x") or w.isdigit():
+        ev.append(divmod(int(w, 0), 1000000))
+first = [v for t, v in ev if t == 1]
+second = [v for t, v in ev if t == 2]
+leave = [v for t, v in ev if t == 4]
+reset = [v for t, v in ev if t == 5]
+ok = True
+def check(cond, what):
+    global ok
+    print(("zx: " if cond else "zx: FAILED, ") + what)
+    ok &= bool(cond)
+check(first and second and second[0] - first[0] == 100,
+      f"FRAMES over the 100 frames from frame 20: {first} -> {second}")
+check(leave and 150 <= leave[0] <= 152, f"the key (from frame 150) ended the song in frame {leave}")
+# AY writes up to the leave: the last ones silence it; none after it.
+regs = {}
+after = 0
+seen_leave = False
+for t, v in ev:
+    if t == 4:
+        seen_leave = True
+    elif t == 6:
+        if seen_leave:
+            after += 1
+        else:
+            regs[v >> 8] = v & 0xFF
+check(regs.get(7) == 0x3F and all(regs.get(r) == 0 for r in (8, 9, 10)) and after == 0,
+      f"the chip at the end: mixer {regs.get(7, 0):#04x}, volumes "
+      f"{[regs.get(r) for r in (8, 9, 10)]}, {after} writes after")
+check(reset and leave and reset[0] == leave[0], f"back through 0x0000 (the ROM starts BASIC) in frame {reset}")
+im = [v for t, v in ev if t == 7]
+chans = [v for t, v in ev if t == 8]
+prog = [v for t, v in ev if t == 9]
+check(im == [1] and chans == [23734] and prog == [23755],
+      f"frame 700: IM {im}, CHANS {chans}, PROG {prog} (BASIC's own)")
+sys.exit(0 if ok else 1)
+PY
+then
+  status=1
+fi
+
+# Sound: 5 seconds of the example song, converted for the 128's clock from
+# the unconverted song, on the 128.
+VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "$root/examples/tune.ym" "$out/tune-zx.z80"
+record zx-spectrum "$out/tune-zx.z80" 300 128
 rms=$(sox "$out/zx-spectrum.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 echo "zx: RMS amplitude of the first 5 s: $rms"
 if ! awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }'; then
