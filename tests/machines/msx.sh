@@ -12,7 +12,9 @@
 #   on a 50 Hz and on a 60 Hz MSX);
 # - H.TIMI: a routine put in the hook before the cartridge starts still runs
 #   in every interrupt while the song plays;
-# - the frame call's cost in Z80 cycles (wait states included).
+# - build.sh's SECONDS: a song cut to 2 s plays as the test's own cut;
+# - the frame call's and the handler's cost in Z80 cycles (wait states
+#   included).
 # It also records 5 s of the example song and draws its spectrogram.
 #   tests/machines/msx.sh BUILD_DIR OUTDIR
 # Exits non-zero on any failed check, or when the recording is silent.
@@ -56,8 +58,10 @@ convert() { # song, packed out
 }
 
 # play NAME SONG PACKED MACHINE RECORD_SECONDS [TIMING_OPTIONS...]
-# Builds SONG into a cartridge, runs it on MACHINE and checks its chip writes
-# against PACKED (what the cartridge should hold) and the H.TIMI routine.
+# Builds SONG into a cartridge (keeping $seconds seconds when set), runs it
+# on MACHINE and checks its chip writes against PACKED (what the cartridge
+# should hold) and the H.TIMI routine.
+seconds=
 play() {
   local name=$1 song=$2 packed=$3 machine=$4 record=$5 frames loop count rate step rom
   shift 5
@@ -71,7 +75,7 @@ play() {
   fi
   step=$((rate * $(frame_of "$machine")))
   rom=$out/$name.rom
-  sh "$root/players/msx/build.sh" "$song" "$rom"
+  sh "$root/players/msx/build.sh" "$song" "$rom" ${seconds:+"$seconds"}
   local init call done entry leave
   init=$(rom_word "$rom" 2)
   call=$(rom_word "$rom" 16)
@@ -179,6 +183,24 @@ play tune "$root/examples/tune.ym" "$out/tune-msx.pk" C-BIOS_MSX1 5 || status=1
 # layout, the same hook; the 50 Hz song leaves one interrupt in six without
 # a frame.
 play tune-msx2p "$out/tune.pk" "$out/tune.pk" C-BIOS_MSX2+_JP 0 || status=1
+# build.sh SONG OUT 2 keeps the first 2 s: 100 frames, cut here on the
+# test's side; the loop frame (48) stays inside.
+python3 - "$out/tune.pk" 100 "$out/tune-2s.pk" <<'PY'
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+keep = int(sys.argv[2])
+pos = 34
+for _ in range(int.from_bytes(d[20:22], "big")):
+    pos += 4 + int.from_bytes(d[pos:pos + 4], "big")
+for _ in range(3):
+    pos = d.index(0, pos) + 1
+for _ in range(keep):
+    pos += 2 + bin(d[pos] | d[pos + 1] << 8).count("1")
+del d[pos:]
+d[12:16] = keep.to_bytes(4, "big")
+open(sys.argv[3], "wb").write(d)
+PY
+seconds=2 play tune-2s "$out/tune.pk" "$out/tune-2s.pk" C-BIOS_MSX1 0 || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to
 # frame 0 (loop frame past the end), one whose loop is its last frame.
 for song in "edge-wrap 90 200" "edge-loop 40 39"; do
