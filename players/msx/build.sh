@@ -102,6 +102,12 @@ if [ -n "$seconds" ]; then
   fi
 fi
 
+# A song larger than the cartridge would not even fit the Z80's 64 KiB.
+size=$(wc -c <"$packed")
+if [ "$size" -gt 16384 ]; then
+  echo "build.sh: song too large: $size bytes packed, the cartridge holds 16384 with the player (keep fewer SECONDS)" >&2
+  exit 1
+fi
 bash "$root/players/z80/link.sh" "$here/cart.s" "$root/players/z80/chip_msx.s" 0x4020 0xC000 \
   "$packed" "$tmp/cart.ihx"
 
