@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Atari ST player program for one packed song.
-# Usage: players/atari-st/build.sh PACKED_SONG OUT.PRG [FRAMES]
-# FRAMES: how many frames (50ths of a second) to play before the program
-# ends; 1 to 65535, default the song's frame count (one pass).
+# Builds the Atari ST player program for one song.
+# Usage: players/atari-st/build.sh SONG OUT.PRG [SECONDS]
+# SONG: a packed song (what vornal writes), or any song vornal-ym reads (YM2!
+# to YM6!, VGM/VGZ, in an LHA archive or gzip-compressed or not). A file that
+# vornal-frames decodes whole is a packed song and goes in as it is; anything
+# else is retuned to the ST's chip clock (vornal-ym --machine st), resampled to
+# 50 Hz when it is faster than that (--rate 50), and packed (vornal).
+# SECONDS: how long to play, 1 to 65535; default the song once through.
+# vornal, vornal-ym and vornal-frames: from the folder VORNAL_BIN_DIR names,
+# or from PATH when it is not set.
 # Needs binutils-m68k-linux-gnu and python3.
 if [ -z "${BASH_VERSION:-}" ]; then exec bash "$0" "$@"; fi
 set -euo pipefail
@@ -10,29 +16,61 @@ here=$(cd "$(dirname "$0")" && pwd)
 m68k=$(cd "$here/../m68k" && pwd)
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 PACKED_SONG OUT.PRG [FRAMES]" >&2
+  echo "usage: $0 SONG OUT.PRG [SECONDS]" >&2
   exit 2
 fi
 song=$1 out=$2
-size=$(wc -c <"$song")
-if [ "$size" -lt 36 ]; then
-  echo "$song: too short for a packed song" >&2
-  exit 1
-fi
-# Frame count: header bytes 14-15, big-endian.
-count=$(od -A n -t u1 -j 14 -N 2 "$song" | awk '{print $1 * 256 + $2}')
-frames=${3:-$count}
-if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "$frames" -lt 1 ] || [ "$frames" -gt 65535 ]; then
-  echo "FRAMES must be 1 to 65535 (the song has $count frames)" >&2
+tool() {
+  if [ -n "${VORNAL_BIN_DIR:-}" ]; then
+    echo "$VORNAL_BIN_DIR/$1"
+  elif command -v "$1" >/dev/null; then
+    command -v "$1"
+  else
+    echo "$1 is not on PATH; set VORNAL_BIN_DIR to the folder that holds it" >&2
+    exit 1
+  fi
+}
+frames_tool=$(tool vornal-frames)
+if [ ! -r "$song" ]; then
+  echo "$song: cannot be read" >&2
   exit 1
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cp "$song" "$work/song.pk"
+# Rate of a YM5!/YM6! song or a packed song: header bytes 26-27, big-endian.
+rate_of() { od -A n -t u1 -j 26 -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
+
+if "$frames_tool" "$song" >/dev/null 2>&1; then
+  cp "$song" "$work/song.pk"
+else
+  ym_tool=$(tool vornal-ym)
+  pack_tool=$(tool vornal)
+  "$ym_tool" --machine st "$song" "$work/song.ym"
+  if [ "$(rate_of "$work/song.ym")" -gt 50 ]; then
+    "$ym_tool" --machine st --rate 50 "$song" "$work/song.ym"
+  fi
+  "$pack_tool" "$work/song.ym" "$work/song.pk" >/dev/null
+fi
+
+# Frame count: header bytes 14-15, big-endian. A rate of 0 plays at 50 Hz.
+count=$(od -A n -t u1 -j 14 -N 2 "$work/song.pk" | awk '{ print $1 * 256 + $2 }')
+rate=$(rate_of "$work/song.pk")
+[ "$rate" -ne 0 ] || rate=50
+if [ $# -eq 3 ]; then
+  if ! [[ "$3" =~ ^[0-9]+$ ]] || [ "$3" -lt 1 ] || [ "$3" -gt 65535 ]; then
+    echo "SECONDS must be 1 to 65535" >&2
+    exit 1
+  fi
+  frames=$(($3 * rate))
+else
+  frames=$count
+fi
+
 as=(m68k-linux-gnu-as -mcpu=68000)
 "${as[@]}" --defsym FRAMES="$frames" -I "$work" "$here/player.s" -o "$work/player.o"
 # The replay routine with the ST's chip output fused in (vp_frame); it
 # includes vornal_play.s from its own folder.
 "${as[@]}" -I "$m68k" "$m68k/vornal_play_st.s" -o "$work/vornal_play_st.o"
 python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play_st.o"
+echo "$out: $frames frames of the song at $rate Hz ($count in the song)"
