@@ -21,9 +21,10 @@ bool writeFile(const char* path, const std::vector<std::uint8_t>& bytes) {
   return std::fclose(f) == 0 && ok;
 }
 
-// About 100 MB of VGM: AY writes to every register, each followed by a
-// short wait of one of the three kinds, so that the song stays under the
-// frame limit at 50 Hz (about 500 s of sound).
+// About 100 MB of VGM as a player logs it, only denser: bursts of AY
+// writes (1 to 13 registers, changing values), each burst followed by a
+// wait of one of the three kinds, kept short so that the song stays under
+// the frame limit at 50 Hz (about 800 s of sound).
 std::vector<std::uint8_t> denseVgm() {
   const std::size_t target = 100u * 1000 * 1000;
   std::vector<std::uint8_t> out(0x100, 0);
@@ -35,23 +36,21 @@ std::vector<std::uint8_t> denseVgm() {
   put32(0x08, 0x171);
   put32(0x34, 0x100 - 0x34);
   put32(0x74, 1789772);
-  out.reserve(target + 16);
+  out.reserve(target + 64);
   std::uint32_t samples = 0, x = 12345;
-  while (out.size() < target) {
-    x = x * 1103515245u + 12345u;
-    const std::uint8_t reg = std::uint8_t((x >> 16) % 14);
-    out.insert(out.end(), {0xA0, reg, std::uint8_t(x >> 24)});
-    switch ((x >> 8) & 15) {
-    case 0:
-      out.insert(out.end(), {0x61, 9, 0}); // wait 9 samples
-      samples += 9;
-      break;
-    case 1:
-    case 2:
-      break; // writes in a row
-    default:
-      out.push_back(0x70); // wait 1 sample
-      samples += 1;
+  for (std::uint32_t burst = 0; out.size() < target; ++burst) {
+    const std::uint32_t writes = 1 + burst % 13;
+    for (std::uint32_t w = 0; w < writes; ++w) {
+      x = x * 1103515245u + 12345u;
+      const std::uint8_t reg = std::uint8_t((burst + w * 5) % 14);
+      out.insert(out.end(), {0xA0, reg, std::uint8_t(x >> 24)});
+    }
+    if (burst % 16 == 15) {
+      out.insert(out.end(), {0x61, 20, 0}); // wait 20 samples
+      samples += 20;
+    } else {
+      out.push_back(std::uint8_t(0x70 + burst % 8)); // wait 1 to 8 samples
+      samples += 1 + burst % 8;
     }
   }
   out.push_back(0x66);
