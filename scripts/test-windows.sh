@@ -46,13 +46,26 @@ cmake --build "$build/host" -j 2 >/dev/null
 run_ctest "$build/host"
 
 echo "== every example and seed song, Windows against Linux"
+# Runs a Windows program in $work, printing what it printed and its status.
+# The programs print a line on every failure: a failure without a word is
+# Wine failing to start the program (seen once under load), so that run is
+# made again, and said so.
+win_run() {
+  local said
+  said=$(cd "$work" && { "${wine[@]}" "$@"; echo "status $?"; })
+  if [ "$said" != "${said#status }" ] && [ "$said" != "status 0" ]; then
+    echo "Wine ended $1 with nothing printed ($said); running it again" >&2
+    said=$(cd "$work" && { "${wine[@]}" "$@"; echo "status $?"; })
+  fi
+  printf '%s' "$said"
+}
 count=0
 for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; do
   name=$(basename "$song")
   cp "$song" "$work/$name"
   # Same folder, same relative names: the messages must match too.
   linux=$(cd "$work" && { "$build/host/vornal" "$name" linux.pk; echo "status $?"; })
-  windows=$(cd "$work" && { "${wine[@]}" "$build/vornal.exe" "$name" windows.pk; echo "status $?"; })
+  windows=$(win_run "$build/vornal.exe" "$name" windows.pk)
   if [ "$linux" != "$windows" ]; then
     printf 'messages differ for %s:\nLinux:   %s\nWindows: %s\n' "$name" "$linux" "$windows"
     exit 1
@@ -70,8 +83,7 @@ for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; 
   fi
   # Converted by vornal-ym, retuned.
   linux=$(cd "$work" && { "$build/host/vornal-ym" --machine msx "$name" linux.ym; echo "status $?"; })
-  windows=$(cd "$work" &&
-    { "${wine[@]}" "$build/vornal-ym.exe" --machine msx "$name" windows.ym; echo "status $?"; })
+  windows=$(win_run "$build/vornal-ym.exe" --machine msx "$name" windows.ym)
   if [ "${linux//linux.ym/OUT}" != "${windows//windows.ym/OUT}" ]; then
     printf 'vornal-ym messages differ for %s:\nLinux:   %s\nWindows: %s\n' "$name" "$linux" "$windows"
     exit 1
