@@ -446,7 +446,7 @@ struct Expected {
   std::vector<Frame> frames;
   std::string form;
   std::uint32_t attributes = 0, clock = 0, rate = 0, loopFrame = 0;
-  std::uint32_t merged = 0;    // register 13 writes lost to another in the same frame
+  std::uint32_t merged = 0;  // register 13 writes lost to another in the same frame
   std::uint32_t repeats = 0; // register 13 writes equal to the frame before's
 };
 
@@ -777,8 +777,7 @@ TEST_P(RealSongConversion, EveryFrameDecodesAsTheSourceHoldsItOrTheSongIsRefused
 
   std::ostringstream summary;
   summary << "[realsongs " << variant.name << "] converted " << outcomes[Refusal::None]
-          << " songs (" << framesOut
-          << " frames); envelope restarts kept: " << restarts;
+          << " songs (" << framesOut << " frames); envelope restarts kept: " << restarts;
   for (const Refusal r :
        {Refusal::NoRegisterData, Refusal::TooManyFrames, Refusal::Damaged, Refusal::NoAyChip})
     summary << "; refused, " << refusalName(r) << ": " << outcomes[r];

@@ -30,24 +30,24 @@ ByteVec gd3Tag(const std::vector<std::u16string>& strings) {
   return tag;
 }
 
-ByteVec makeVgm(const VgmSpec& spec) {
+ByteVec makeVgm(const VgmPlan& plan) {
   ByteVec v(0x100, 0);
   v[0] = 'V', v[1] = 'g', v[2] = 'm', v[3] = ' ';
-  put32(v, 0x08, spec.version);
-  put32(v, 0x24, spec.rate);
-  if (spec.version >= 0x150) put32(v, 0x34, spec.dataAt - 0x34);
-  put32(v, 0x74, spec.ayClock);
-  v[0x78] = spec.chipType;
-  v[0x79] = spec.chipFlags;
-  v.resize(spec.dataAt, 0);
-  if (spec.loopAt >= 0) put32(v, 0x1C, std::uint32_t(spec.dataAt + spec.loopAt - 0x1C));
-  v.insert(v.end(), spec.commands.begin(), spec.commands.end());
-  if (!spec.gd3.empty()) {
+  put32(v, 0x08, plan.version);
+  put32(v, 0x24, plan.rate);
+  if (plan.version >= 0x150) put32(v, 0x34, plan.dataAt - 0x34);
+  put32(v, 0x74, plan.ayClock);
+  v[0x78] = plan.chipType;
+  v[0x79] = plan.chipFlags;
+  v.resize(plan.dataAt, 0);
+  if (plan.loopAt >= 0) put32(v, 0x1C, std::uint32_t(plan.dataAt + plan.loopAt - 0x1C));
+  v.insert(v.end(), plan.commands.begin(), plan.commands.end());
+  if (!plan.gd3.empty()) {
     put32(v, 0x14, std::uint32_t(v.size() - 0x14));
-    const ByteVec tag = gd3Tag(spec.gd3);
+    const ByteVec tag = gd3Tag(plan.gd3);
     v.insert(v.end(), tag.begin(), tag.end());
   }
-  if (spec.eofField) put32(v, 0x04, std::uint32_t(v.size() - 4));
+  if (plan.eofField) put32(v, 0x04, std::uint32_t(v.size() - 4));
   return v;
 }
 

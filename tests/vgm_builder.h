@@ -17,7 +17,7 @@ void put32(ByteVec& bytes, std::size_t at, std::uint32_t value);
 // A VGM file. The header is laid out in 0x100 bytes and cut at `dataAt`,
 // where the commands start: fields at or past it are overwritten by them,
 // as in a real file of that layout.
-struct VgmSpec {
+struct VgmPlan {
   std::uint32_t version = 0x171;
   std::uint32_t dataAt = 0x100;    // written at 0x34 from version 1.50 on
   std::uint32_t ayClock = 1789772; // at 0x74; bit 30: two chips
@@ -30,7 +30,7 @@ struct VgmSpec {
   bool eofField = true;            // the end-of-file field set
 };
 
-ByteVec makeVgm(const VgmSpec& spec);
+ByteVec makeVgm(const VgmPlan& plan);
 
 // The GD3 tag of these strings, as a VGM file holds it.
 ByteVec gd3Tag(const std::vector<std::u16string>& strings);

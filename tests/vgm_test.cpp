@@ -31,14 +31,14 @@ Read readOf(const ByteVec& file, std::uint32_t rate = 0, int chip = 1) {
   return r;
 }
 
-Read readSpec(const VgmSpec& spec, std::uint32_t rate = 0, int chip = 1) {
-  return readOf(makeVgm(spec), rate, chip);
+Read readPlan(const VgmPlan& plan, std::uint32_t rate = 0, int chip = 1) {
+  return readOf(makeVgm(plan), rate, chip);
 }
 
-VgmSpec specOf(ByteVec commands) {
-  VgmSpec spec;
-  spec.commands = std::move(commands);
-  return spec;
+VgmPlan planOf(ByteVec commands) {
+  VgmPlan plan;
+  plan.commands = std::move(commands);
+  return plan;
 }
 
 std::uint8_t reg(const YmSong& song, std::uint32_t frame, int r) {
@@ -90,9 +90,9 @@ TEST(VgmCommands, EveryCommandByteHasItsLength) {
       ByteVec commands = {std::uint8_t(c)};
       commands.insert(commands.end(), std::size_t(std::max(n, 0)), 0x62);
       commands = cat({commands, ayWrite(8, 0x0F), {0x63}, end()});
-      VgmSpec spec = specOf(commands);
-      spec.version = version;
-      const Read r = readSpec(spec);
+      VgmPlan plan = planOf(commands);
+      plan.version = version;
+      const Read r = readPlan(plan);
       if (n < 0) {
         EXPECT_FALSE(r.result.ok);
         EXPECT_EQ(r.result.error,
@@ -123,7 +123,7 @@ TEST(VgmCommands, WaitsOfEveryKind) {
     cases.push_back({{std::uint8_t(c), 0x70}, std::uint32_t((c & 15) + 1)});
   for (const Case& c : cases) {
     SCOPED_TRACE(hexByte(c.commands[0]));
-    const Read r = readSpec(specOf(cat({c.commands, end()})), 44100);
+    const Read r = readPlan(planOf(cat({c.commands, end()})), 44100);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.song.numFrames(), std::max<std::uint32_t>(1, c.samples));
   }
@@ -151,10 +151,10 @@ TEST(VgmCommands, DataBlocksAreSkipped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // Without an end-of-file field and GD3 tag, the file ends with the block.
-    VgmSpec spec = specOf(cat({ayWrite(0, 0x11), c.block}));
-    if (c.error.empty()) spec.commands = cat({spec.commands, ayWrite(2, 0x22), end()});
-    spec.eofField = false;
-    const Read r = readSpec(spec);
+    VgmPlan plan = planOf(cat({ayWrite(0, 0x11), c.block}));
+    if (c.error.empty()) plan.commands = cat({plan.commands, ayWrite(2, 0x22), end()});
+    plan.eofField = false;
+    const Read r = readPlan(plan);
     if (!c.error.empty()) {
       EXPECT_FALSE(r.result.ok);
       EXPECT_EQ(r.result.error, c.error);
@@ -184,12 +184,12 @@ TEST(VgmCommands, CutShortStreams) {
     all.insert(all.end(), c.begin(), c.end());
   }
   for (std::size_t cut = 0; cut <= all.size(); ++cut) {
-    VgmSpec spec = specOf(ByteVec(all.begin(), all.begin() + cut));
-    spec.eofField = false;
+    VgmPlan plan = planOf(ByteVec(all.begin(), all.begin() + cut));
+    plan.eofField = false;
     std::size_t at = cut;
     for (std::size_t k = 0; k < starts.size(); ++k)
       if (starts[k] < cut && cut < starts[k] + commands[k].size()) at = starts[k];
-    const Read r = readSpec(spec);
+    const Read r = readPlan(plan);
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.result.error,
               "VGM command stream cut short at offset " + std::to_string(0x100 + at))
@@ -215,7 +215,7 @@ class VgmFrames : public testing::TestWithParam<FrameCase> {};
 
 TEST_P(VgmFrames, FollowTheRules) {
   const FrameCase& c = GetParam();
-  const Read r = readSpec(specOf(cat({c.commands, end()})), c.rate);
+  const Read r = readPlan(planOf(cat({c.commands, end()})), c.rate);
   ASSERT_TRUE(r.result.ok) << r.result.error;
   EXPECT_EQ(r.song.rate, c.rate);
   ASSERT_EQ(r.song.numFrames(), c.frames);
@@ -385,14 +385,14 @@ RandomSong randomSong(std::uint32_t seed, std::size_t count) {
 TEST(VgmFramesModel, RandomStreamsMatchTheRules) {
   for (std::uint32_t seed = 1; seed <= 12; ++seed) {
     const RandomSong song = randomSong(seed, 400 + seed * 37);
-    VgmSpec spec = specOf(song.commands);
-    spec.ayClock |= 1u << 30;
-    spec.loopAt = std::int64_t(song.loopAt);
+    VgmPlan plan = planOf(song.commands);
+    plan.ayClock |= 1u << 30;
+    plan.loopAt = std::int64_t(song.loopAt);
     for (std::uint32_t rate : {50u, 60u, 56u, 1u, 7u, 200u, 1000u}) {
       for (int chip : {1, 2}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(rate) + " Hz, chip " +
                      std::to_string(chip));
-        const Read r = readSpec(spec, rate, chip);
+        const Read r = readPlan(plan, rate, chip);
         ASSERT_TRUE(r.result.ok) << r.result.error;
         const std::vector<std::uint8_t> want = modelFrames(song.chip[chip - 1], song.total, rate);
         ASSERT_EQ(r.song.frames.size(), want.size());
@@ -425,7 +425,7 @@ TEST(VgmFramesModel, TooManyFramesAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.frames) + " frames");
-    const Read r = readSpec(specOf(cat({c.commands, end()})), c.rate);
+    const Read r = readPlan(planOf(cat({c.commands, end()})), c.rate);
     if (c.frames == 0) {
       ASSERT_TRUE(r.result.ok) << r.result.error;
       EXPECT_EQ(r.song.numFrames(), kMaxOutputFrames);
@@ -447,7 +447,7 @@ TEST(VgmFramesModel, ImmenseFrameCountsAreNamedByTheirBound) {
     const ByteVec w = waitSamples(0xFFFF);
     waits.insert(waits.end(), w.begin(), w.end());
   }
-  const Read r = readSpec(specOf(cat({waits, end()})), 4294967295u);
+  const Read r = readPlan(planOf(cat({waits, end()})), 4294967295u);
   EXPECT_FALSE(r.result.ok);
   EXPECT_EQ(r.result.error, "the VGM song makes more than 1099511627776 frames at 4294967295 Hz, "
                             "more than the 65535 a song can hold");
@@ -469,9 +469,9 @@ TEST(VgmChips, DualChipsAndTheChipOption) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.dual) + " chip " + std::to_string(c.chip));
-    VgmSpec spec = specOf(cat({ayWrite(0, 0x11), ayWrite(0x80, 0x22), ayWrite(0x81, 0x0F), end()}));
-    if (c.dual) spec.ayClock |= 1u << 30;
-    const Read r = readSpec(spec, 0, c.chip);
+    VgmPlan plan = planOf(cat({ayWrite(0, 0x11), ayWrite(0x80, 0x22), ayWrite(0x81, 0x0F), end()}));
+    if (c.dual) plan.ayClock |= 1u << 30;
+    const Read r = readPlan(plan, 0, c.chip);
     if (c.reg0 < 0) {
       EXPECT_FALSE(r.result.ok);
       EXPECT_EQ(r.result.error, c.error);
@@ -506,12 +506,12 @@ TEST(VgmChips, ClockAndTheYamahaHalfClockPin) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(hexByte(c.type) + " " + hexByte(c.flags) + " data at " + std::to_string(c.dataAt));
-    VgmSpec spec = specOf({0x70, 0x66});
-    spec.dataAt = c.dataAt;
-    spec.ayClock = 2000001 | 1u << 30;
-    spec.chipType = c.type;
-    spec.chipFlags = c.flags;
-    const Read r = readSpec(spec, 0, 2);
+    VgmPlan plan = planOf({0x70, 0x66});
+    plan.dataAt = c.dataAt;
+    plan.ayClock = 2000001 | 1u << 30;
+    plan.chipType = c.type;
+    plan.chipFlags = c.flags;
+    const Read r = readPlan(plan, 0, 2);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.song.clock, c.clock);
     EXPECT_TRUE(r.song.hasClock);
@@ -551,12 +551,12 @@ TEST(VgmHeaders, Versions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(hexByte(int(c.version >> 8)) + hexByte(int(c.version & 0xFF)) + " data at " +
                  std::to_string(c.dataAt));
-    VgmSpec spec = specOf(cat({ayWrite(0, 0x42), {0x70}, end()}));
-    spec.version = c.version;
-    spec.dataAt = c.dataAt;
-    spec.ayClock = c.ayClock;
-    spec.rate = 60;
-    ByteVec file = makeVgm(spec);
+    VgmPlan plan = planOf(cat({ayWrite(0, 0x42), {0x70}, end()}));
+    plan.version = c.version;
+    plan.dataAt = c.dataAt;
+    plan.ayClock = c.ayClock;
+    plan.rate = 60;
+    ByteVec file = makeVgm(plan);
     // Before 1.50 the data is at 0x40 whatever lies at 0x34.
     if (c.version < 0x150) put32(file, 0x34, 0x1000);
     const Read r = readOf(file);
@@ -573,7 +573,7 @@ TEST(VgmHeaders, Versions) {
 }
 
 TEST(VgmHeaders, DamagedHeaders) {
-  const ByteVec good = makeVgm(specOf(cat({ayWrite(0, 1), end()})));
+  const ByteVec good = makeVgm(planOf(cat({ayWrite(0, 1), end()})));
   struct Case {
     const char* name;
     ByteVec file;
@@ -630,15 +630,15 @@ TEST(VgmHeaders, EndOfFileField) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VgmSpec spec = specOf(cat({ayWrite(0, 1), end()}));
-    spec.eofField = c.field;
-    ByteVec file = cat({makeVgm(spec), c.trailing});
+    VgmPlan plan = planOf(cat({ayWrite(0, 1), end()}));
+    plan.eofField = c.field;
+    ByteVec file = cat({makeVgm(plan), c.trailing});
     EXPECT_EQ(readOf(file).result.ok, c.ok) << readOf(file).result.error;
   }
   // A stream that runs past the end the field gives is cut short there,
   // though the file goes on.
-  VgmSpec spec = specOf(cat({ayWrite(0, 1), {0x70}}));
-  ByteVec file = cat({makeVgm(spec), {0x66}});
+  VgmPlan plan = planOf(cat({ayWrite(0, 1), {0x70}}));
+  ByteVec file = cat({makeVgm(plan), {0x66}});
   EXPECT_EQ(readOf(file).result.error, "VGM command stream cut short at offset 260");
 }
 
@@ -649,9 +649,9 @@ TEST(VgmHeaders, RateFromTheHeaderOrTheOption) {
   const std::vector<Case> cases = {{0, 0, 50},   {50, 0, 50},  {60, 0, 60},   {25, 0, 50},
                                    {100, 0, 50}, {60, 50, 50}, {0, 200, 200}, {50, 1, 1}};
   for (const Case& c : cases) {
-    VgmSpec spec = specOf(cat({waitSamples(44100), end()}));
-    spec.rate = c.header;
-    const Read r = readSpec(spec, c.option);
+    VgmPlan plan = planOf(cat({waitSamples(44100), end()}));
+    plan.rate = c.header;
+    const Read r = readPlan(plan, c.option);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.song.rate, c.rate);
     EXPECT_EQ(r.song.numFrames(), c.rate); // one second
@@ -676,9 +676,9 @@ TEST(VgmLoops, LoopOffsets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("loop at " + std::to_string(c.loopAt));
-    VgmSpec spec = specOf(all);
-    spec.loopAt = c.loopAt;
-    const Read r = readSpec(spec);
+    VgmPlan plan = planOf(all);
+    plan.loopAt = c.loopAt;
+    const Read r = readPlan(plan);
     if (c.loopFrame < 0) {
       EXPECT_FALSE(r.result.ok);
       EXPECT_EQ(r.result.error,
@@ -719,9 +719,9 @@ TEST(VgmStrings, Gd3Text) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    VgmSpec spec = specOf(cat({ayWrite(0, 1), end()}));
-    spec.gd3 = c.strings;
-    const Read r = readSpec(spec);
+    VgmPlan plan = planOf(cat({ayWrite(0, 1), end()}));
+    plan.gd3 = c.strings;
+    const Read r = readPlan(plan);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     EXPECT_EQ(r.song.strings[0], c.title);
     EXPECT_EQ(r.song.strings[1], c.author);
@@ -730,10 +730,10 @@ TEST(VgmStrings, Gd3Text) {
 }
 
 TEST(VgmStrings, DamagedOrAbsentGd3) {
-  VgmSpec spec = specOf(cat({ayWrite(0, 1), end()}));
-  spec.gd3 = {u"T", u"", u"G", u"", u"S", u"", u"A", u"", u"", u"", u""};
-  const ByteVec good = makeVgm(spec);
-  const std::size_t at = good.size() - gd3Tag(spec.gd3).size();
+  VgmPlan plan = planOf(cat({ayWrite(0, 1), end()}));
+  plan.gd3 = {u"T", u"", u"G", u"", u"S", u"", u"A", u"", u"", u"", u""};
+  const ByteVec good = makeVgm(plan);
+  const std::size_t at = good.size() - gd3Tag(plan.gd3).size();
   struct Case {
     const char* name;
     ByteVec file;

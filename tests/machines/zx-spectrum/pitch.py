@@ -77,8 +77,8 @@ def main():
     start = onset(x, rate)
     worst = 0.0
     bad = 0
-    for k, spec in enumerate(sys.argv[4:]):
-        period, _, source = spec.partition(":")
+    for k, note in enumerate(sys.argv[4:]):
+        period, _, source = note.partition(":")
         want = clock / (16 * int(period))
         lo = start + int((k + 0.2) * held * rate)
         hi = start + int((k + 0.8) * held * rate)
