@@ -1,8 +1,8 @@
 #include "pack_check.h"
 
 #include "packer.h"
-#include "song_input.h"
 #include "song_layout.h"
+#include "unwrap.h"
 #include "vornal/replay.h"
 
 #include <algorithm>
@@ -135,12 +135,11 @@ PackCheck checkPack(Bytes input) {
   PackCheck check;
   std::vector<std::uint8_t> unpacked;
   Bytes song = input;
-  if (looksLikeLha(input)) {
-    if (!unpackLha(input, unpacked, check.reason)) {
-      if (check.reason.empty()) check.fault = "archive rejected without a reason";
-      return check;
-    }
-    song = Bytes(unpacked.data(), unpacked.size());
+  const Unwrapped unwrapped = unwrapSong(song, unpacked, Wrappers::Lha);
+  if (!unwrapped.ok) {
+    check.reason = unwrapped.error;
+    if (check.reason.empty()) check.fault = "archive rejected without a reason";
+    return check;
   }
   const LayoutResult layout = walkLayout(song);
   if (!layout.ok) {

@@ -1,7 +1,7 @@
 // Hostile input: the fuzz corpus replayed, every truncation of real songs,
 // and damaged files through the built binary.
 #include "pack_check.h"
-#include "song_input.h"
+#include "unwrap.h"
 #include "song_layout.h"
 #include "test_util.h"
 

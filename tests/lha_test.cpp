@@ -1,6 +1,6 @@
 // LHA-compressed songs: unpacked in memory and packed like the raw song.
 #include "packer.h"
-#include "song_input.h"
+#include "unwrap.h"
 #include "song_layout.h"
 #include "test_util.h"
 

@@ -11,6 +11,7 @@
 #include "song_input.h"
 #include "song_layout.h"
 #include "test_util.h"
+#include "unwrap.h"
 #include "ym_song.h"
 
 #include "vornal/replay.h"

@@ -1,2 +1,2 @@
 // Builds the decoder's source as C++: an object that is compiled, not linked.
-#include "../src/replay.c"
+#include "../src/replay/replay.c"

@@ -2,6 +2,8 @@
 # The Atari ST player program on a whole emulated ST (Hatari without TOS;
 # tos_stub.s stands in for the TOS the program lives with: a VBL routine
 # counting like TOS's, and the BIOS console calls from the keyboard ACIA).
+# 0. build.sh builds the song it is given whatever the folder it runs from
+#    holds (build-folder.sh: a decoy song.pk or player source there);
 # 1. the example song, built from its YM file, for two loop wraps and more on
 #    a 50 Hz ST: every chip write, call by call, is what the song's frames ask
 #    for (vornal-frames) under the ST's chip output rule, and the program
@@ -89,6 +91,9 @@ check() {
     "$(addr "$2" vbl_play)" "$(addr "$2" vbl_played)" ${4:+"$4"} | tee "$1.check"
 }
 rows=()
+
+# 0. The song given, not one in the folder build.sh runs from.
+bash "$here/build-folder.sh" "$src/players/atari-st/build.sh" PRG "$build"
 
 # 1. The example song: 250 frames looping at frame 48; 14 s = 700 frames
 # make two wraps.

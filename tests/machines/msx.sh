@@ -13,6 +13,8 @@
 # - H.TIMI: a routine put in the hook before the cartridge starts still runs
 #   in every interrupt while the song plays;
 # - build.sh's SECONDS: a song cut to 2 s plays as the test's own cut;
+# - build.sh builds the song it is given, whatever the folder it runs from
+#   holds (build-folder.sh);
 # - the frame call's and the handler's cost in Z80 cycles (wait states
 #   included).
 # It also records 5 s of the example song and draws its spectrogram.
@@ -174,6 +176,7 @@ pitch() {
 }
 
 status=0
+bash "$here/build-folder.sh" "$root/players/msx/build.sh" rom "$build" || status=1
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
 
 # The example song, an Atari ST song, retuned by the build; 5 s recorded.

@@ -12,6 +12,8 @@
 # - the machine's own work: FRAMES (23672) counts while the song plays, a
 #   key fed to the ROM's keyboard scan ends the song with the chip silent,
 #   and the ROM starts BASIC;
+# - build.sh builds the song it is given, whatever the folder it runs from
+#   holds (build-folder.sh);
 # then measures the frame call in T-states and records the example song.
 #   tests/machines/zx-spectrum.sh BUILD_DIR OUTDIR
 # Exits non-zero on any difference, or when a recording is silent.
@@ -90,6 +92,7 @@ end" --no-sound --speed 5000 --snapshot "$out/$name.z80" >"$out/$name-fuse.txt" 
 }
 
 status=0
+bash "$here/build-folder.sh" "$root/players/zx-spectrum/build.sh" z80 "$build" || status=1
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
 check_song tune "$out/tune.pk" || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to

@@ -29,14 +29,14 @@ check="$src/tests/targets/replay_check.c"
 
 # The decoder builds cleanly as strict C99 with clang too (gcc builds it
 # below).
-clang "${strict[@]}" -I"$src/include" -c "$src/src/replay.c" -o "$work/replay-clang.o"
+clang "${strict[@]}" -I"$src/include" -c "$src/src/replay/replay.c" -o "$work/replay-clang.o"
 
 # The host, with every frame listed, and the 68000 the same way.
-cc "${strict[@]}" -O2 -DLIST_FRAMES -I"$src/include" -I"$work" "$check" "$src/src/replay.c" \
+cc "${strict[@]}" -O2 -DLIST_FRAMES -I"$src/include" -I"$work" "$check" "$src/src/replay/replay.c" \
   -o "$work/host"
 "$work/host" >"$work/host.txt"
 
-m68k-linux-gnu-gcc "${strict[@]}" -Os -mcpu=68000 -fstack-usage -I"$src/include" -c "$src/src/replay.c" \
+m68k-linux-gnu-gcc "${strict[@]}" -Os -mcpu=68000 -fstack-usage -I"$src/include" -c "$src/src/replay/replay.c" \
   -o "$work/replay-m68k.o"
 m68k-linux-gnu-gcc "${strict[@]}" -O2 -DLIST_FRAMES -static -I"$src/include" -I"$work" "$check" \
   "$work/replay-m68k.o" -o "$work/m68k"
@@ -51,7 +51,7 @@ echo "68000: $(grep -c '^[0-9]' "$work/m68k.txt") frames as on the host; $(tail 
 # The AVR: the whole-song decoder reads the song from flash.
 avr=(avr-gcc -mmcu=atmega328p -Os -DF_CPU=16000000UL "${strict[@]}" -I"$src/include" -I"$work")
 "${avr[@]}" -include avr/pgmspace.h '-DVORNAL_REPLAY_BYTE(p)=pgm_read_byte(p)' -fstack-usage \
-  -c "$src/src/replay.c" -o "$work/replay-avr.o"
+  -c "$src/src/replay/replay.c" -o "$work/replay-avr.o"
 "${avr[@]}" -c "$check" -o "$work/check-avr.o"
 "${avr[@]}" "$work/check-avr.o" "$work/replay-avr.o" -o "$work/avr.elf"
 timeout 300 simavr -m atmega328p -f 16000000 "$work/avr.elf" >"$work/avr.raw" 2>&1 || true

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cycles per frame of the 6502 replay routine (players/6502/vornal_play.s)
-# and of the C decoder (src/replay.c, cl65 -O), measured in sim65, plus the
+# and of the C decoder (src/replay/replay.c, cl65 -O), measured in sim65, plus the
 # code and RAM bytes of each.
 #
 # sim65 has no cycle counter a program can read, only the total it prints at
@@ -28,7 +28,7 @@ cd "$work"
 # Objects go to the work folder (cl65 would put them beside the sources).
 cc=(cl65 -t sim6502 -O -I "$src/include")
 "${cc[@]}" -c -o vornal_play.o "$src/players/6502/vornal_play.s"
-"${cc[@]}" -c -o replay.o "$src/src/replay.c"
+"${cc[@]}" -c -o replay.o "$src/src/replay/replay.c"
 for variant in asm c stub; do
   case $variant in
     asm) define=(-DCALL_ASM --asm-define CALL_ASM) ;;

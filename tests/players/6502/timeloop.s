@@ -3,7 +3,7 @@
 ; that cycles(K calls) - cycles(K-1 calls) is one call plus a fixed amount.
 ; The routine under test is chosen when assembling:
 ;   CALL_ASM  vornal_play_next(regs)          (players/6502/vornal_play.s)
-;   CALL_C    vornal_replay_next(&state, regs) (src/replay.c)
+;   CALL_C    vornal_replay_next(&state, regs) (src/replay/replay.c)
 ;   (neither) a routine that only returns: the fixed amount, measured
 ;
 ; void set_regs(uint8_t *regs) in: A/X = the array every call passes (its

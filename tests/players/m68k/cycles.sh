@@ -2,7 +2,7 @@
 # Cycles of the 68000 replay routine on a cycle-exact Atari ST (Hatari, no
 # TOS), per frame: vornal_play_next alone, vornal_play_next + the ST's
 # vornal_chip_write, vp_frame (vornal_play_st.s: decode and chip writes in one
-# pass), and the C decoder's vornal_replay_next (src/replay.c, gcc -Os
+# pass), and the C decoder's vornal_replay_next (src/replay/replay.c, gcc -Os
 # -mcpu=68000) for comparison. Each call is timed between two breakpoints
 # reading Hatari's cycle counter; wait states of the ST's bus and of the
 # sound chip are included. The same programs check, step by step, that the
@@ -34,7 +34,7 @@ cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestan
 # Plain -Os, as a user would build it: half of the songs lie at an odd
 # address, where a word read of song data is an address error on the 68000,
 # so these runs also prove that the C decoder reads the song a byte at a time.
-"${cc[@]}" -fstack-usage -c "$src/src/replay.c" -o "$work/replay.o"
+"${cc[@]}" -fstack-usage -c "$src/src/replay/replay.c" -o "$work/replay.o"
 "${cc[@]}" -c "$here/bench_check.c" -o "$work/bench_check.o"
 
 # Songs: the example song through two wraps and more, every frame changing
@@ -127,7 +127,7 @@ done < <(awk '$4 == 1 && ($5 % 256 == 0 || ($6 % 256 == 0 && $6 > 0))' "$work/so
 
 # The C decoder built with -O2 too, on the songs at odd addresses: no word
 # read of song data there either.
-"${cc[@]/-Os/-O2}" -c "$src/src/replay.c" -o "$work/replay-O2.o"
+"${cc[@]/-Os/-O2}" -c "$src/src/replay/replay.c" -o "$work/replay-O2.o"
 while read -r name steps odd what; do
   [ "$odd" = 1 ] || continue
   dir="$work/$name"

@@ -5,7 +5,7 @@
 # CALL and RET included. Prints min / mean / worst for vornal_play_next
 # alone, with the Spectrum 128, the MSX and the Amstrad CPC chip output,
 # and for the C
-# decoder's vornal_replay_next (src/replay.c, sdcc -mz80, default
+# decoder's vornal_replay_next (src/replay/replay.c, sdcc -mz80, default
 # optimisation), over the example song (two loop wraps) and over every 8-bit
 # test song (each through its wrap); then code and RAM bytes, and the
 # instructions whose simulator ticks differ from the Z80's T-states.
@@ -26,7 +26,7 @@ mkdir "$work/songs"
 z80_asm "$work" vornal_play
 sdasz80 -plosgff -o "$work/bench.rel" "$here/bench.s"
 sdcc -mz80 -I"$src/include" -c "$here/cycles_harness.c" -o "$work/cycles_harness.rel"
-sdcc -mz80 -I"$src/include" -c "$src/src/replay.c" -o "$work/replay.rel"
+sdcc -mz80 -I"$src/include" -c "$src/src/replay/replay.c" -o "$work/replay.rel"
 
 # One line per frame: SONG play chip c (T-states of each call).
 for machine in zx128 msx cpc; do
@@ -99,7 +99,7 @@ for m in vornal_play chip_zx128 chip_msx chip_cpc replay; do
     END { printf "  %-12s %5d / %d\n", m, code, ram }' "$work/$m.sym"
 done
 awk "$z80_awk_hex"'/ _vornal_replay_seek_loop::/ {
-  printf "  (replay: all of src/replay.c, with the streaming form; %d of them open, next and\n", hex($1)
+  printf "  (replay: all of src/replay/replay.c, with the streaming form; %d of them open, next and\n", hex($1)
   print "   their helpers, which come first; vornal_replay state is a caller'"'"'s 24-byte struct)" }' \
   "$work/replay.lst"
 

@@ -3,6 +3,8 @@
 
 #include "vornal_types.h"
 
+#include <string>
+
 #include <vector>
 
 namespace vornal {
@@ -34,8 +36,8 @@ struct InputResult {
 // Loads the input. A regular file is mapped read-only and stays open until
 // releaseSong; one that cannot be mapped is read without its digidrums'
 // data and also stays open; a pipe or a device is read to its end and
-// closed. An LHA archive is unpacked, and `bytes` is the song
-// inside it.
+// closed. An LHA archive is left packed (unwrapSong takes it off), and read
+// from a stream up to the size an archive may have.
 InputResult loadSong(const char* path, SongFile& song);
 
 // Loads the whole file as it is, for readers that need every byte: mapped
@@ -49,11 +51,8 @@ void releaseSong(SongFile& song);
 // that (its digidrums were left on disk).
 bool detachSong(SongFile& song);
 
-// True when the bytes start with an LHA archive header.
-bool looksLikeLha(Bytes data);
-
-// Unpacks the single member of an LHA archive. False, with a reason, for a
-// damaged archive or one this build cannot unpack.
-bool unpackLha(Bytes archive, std::vector<std::uint8_t>& song, std::string& reason);
+// Lets go of the file and holds `unpacked` as the song instead (what an
+// archive held); inSize stays the file's.
+void holdUnpacked(SongFile& song, std::vector<std::uint8_t>&& unpacked);
 
 } // namespace vornal

@@ -3,6 +3,7 @@
 // or a reason out; no I/O.
 #pragma once
 
+#include "unwrap.h"
 #include "vornal_types.h"
 
 #include <cstdint>
@@ -32,16 +33,6 @@ struct YmSong {
   std::uint32_t numFrames() const { return std::uint32_t(frames.size() / kNumRegs); }
 };
 
-// What a reader gives back: ok, or the reason the file cannot be read.
-struct ReadResult {
-  bool ok = false;
-  std::string error;
-};
-
-// The forms a file's first bytes tell.
-enum class SongForm { Ym, Vgm, Lha, Gzip, NoRegisterData, Unknown };
-SongForm detectForm(Bytes data);
-
 // Reads a YM song of any form (YM2! to YM6!, interleaved or not). Frames
 // beyond kMaxOutputFrames are read; the caller decides what to do.
 ReadResult readYm(Bytes data, YmSong& song);
@@ -56,10 +47,6 @@ struct VgmOptions {
 // without allocating the frames when there would be more than
 // kMaxOutputFrames of them.
 ReadResult readVgm(Bytes data, const VgmOptions& options, YmSong& song);
-
-// Unpacks a gzip stream (one member or several, as concatenated). Fails on
-// a damaged stream, a bad CRC or length, and output past `limit` bytes.
-ReadResult gunzip(Bytes data, std::vector<std::uint8_t>& out, std::size_t limit);
 
 // The frame steps, in the order a conversion runs them.
 

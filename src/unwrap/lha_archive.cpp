@@ -1,6 +1,6 @@
 // Unpacks LHA-compressed songs with libarchive's LHA reader. Nothing else
 // in the program sees the library.
-#include "song_input.h"
+#include "unwrap.h"
 
 #include <archive.h>
 #include <archive_entry.h>

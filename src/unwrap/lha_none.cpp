@@ -1,5 +1,5 @@
 // Built when the LHA reader is left out.
-#include "song_input.h"
+#include "unwrap.h"
 
 namespace vornal {
 

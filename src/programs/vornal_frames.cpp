@@ -3,21 +3,30 @@
 #include "vornal/replay.h"
 
 #include "program_main.h"
+#include "song_input.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
-#ifdef _WIN32
-#include "win_file.h"
-#endif
 
 namespace {
 
 const char* const kUsage = "Usage: vornal-frames packed [first [count]]\n";
+
+const vornal::ProgramInfo kInfo = {
+    "vornal-frames", kUsage,
+    "Lists the frames of a packed song as the replay decoder plays them, one line per\n"
+    "frame: frame number, change mask, the 16 register values, \"loop\" on the loop frame\n"
+    "and \"wrap\" on the first frame after the song wrapped. FIRST frames are skipped\n"
+    "(counted in plays, so past the end the song goes on at its loop); COUNT lines are\n"
+    "listed, by default the song's frame count.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the program's version\n"};
 
 // A decimal number of at most 32 bits, nothing else.
 bool parseCount(const char* text, std::uint32_t& out) {
@@ -32,40 +41,23 @@ bool parseCount(const char* text, std::uint32_t& out) {
   return true;
 }
 
-// Reads the whole file. Empty `reason` and false: it could not be opened.
-bool readAll(const char* path, std::vector<std::uint8_t>& data, std::string& reason) {
-#ifdef _WIN32
-  std::FILE* f = _wfopen(vornal::win::systemPath(path).c_str(), L"rb");
-#else
-  std::FILE* f = std::fopen(path, "rb");
-#endif
-  if (f == nullptr) return false;
-  std::uint8_t chunk[65536];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    data.insert(data.end(), chunk, chunk + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) reason = std::strerror(err);
-  return !failed;
-}
-
 const char* damage(int code) {
   return code == VORNAL_REPLAY_NOT_KEY ? "frame 0 or the loop frame is not a full key frame"
                                        : "the header or a record runs past the end of the file";
 }
 
 int list(const char* path, std::uint32_t first, std::uint32_t count, bool countGiven) {
-  std::vector<std::uint8_t> packed;
-  std::string reason;
-  if (!readAll(path, packed, reason)) {
-    if (reason.empty())
-      std::printf("Failed to open %s\n", path);
-    else
-      std::printf("Failed to read %s: %s\n", path, reason.c_str());
+  vornal::SongFile file;
+  const vornal::InputResult input = vornal::loadFile(path, file);
+  if (input.status == vornal::InputStatus::OpenFailed) {
+    std::printf("Failed to open %s\n", path);
     return 1;
   }
+  if (input.status != vornal::InputStatus::Ok) {
+    std::printf("Failed to read %s: %s\n", path, input.reason.c_str());
+    return 1;
+  }
+  const vornal::Bytes packed = file.bytes;
   vornal_replay r;
   int code = vornal_replay_open(&r, packed.data(), packed.size());
   if (code < 0) {
@@ -97,10 +89,12 @@ int list(const char* path, std::uint32_t first, std::uint32_t count, bool countG
 
 // The program's entry with the arguments in UTF-8.
 int framesMain(int argc, char** argv) {
-#ifdef SIGPIPE
-  // A reader that goes away ends the listing with a status, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
-#endif
+  // A reader that goes away ends the listing with a status, not a signal;
+  // a mapped song cut short by another process, with a line.
+  vornal::installOutputSignalHandlers();
+  if (argc > 1) vornal::setBusErrorReport(fileno(stdout), argv[1]);
+  int helpStatus = 0;
+  if (vornal::helpOrVersion(argc, argv, kInfo, helpStatus)) return helpStatus;
   std::uint32_t first = 0, count = 0;
   if (argc < 2 || argc > 4 || (argc > 2 && !parseCount(argv[2], first)) ||
       (argc > 3 && !parseCount(argv[3], count))) {

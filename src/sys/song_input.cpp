@@ -1,156 +1,21 @@
+// File input: the song loaded whole, mapped where possible, read otherwise,
+// through the system's calls in input_posix.cpp or input_win.cpp.
 #include "song_input.h"
 
-#include "retry.h"
+#include "input_calls.h"
 #include "song_layout.h"
+#include "unwrap.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#ifdef _WIN32
-#include "win_file.h"
-#include <io.h>
-#else
-#include <sys/mman.h>
-#endif
 
 namespace vornal {
 
 namespace {
 
-// The system calls below, one set per system.
-struct FileFacts {
-  bool regular = false;
-  std::int64_t size = 0;
-  std::uint64_t device = 0, inode = 0;
-};
-
-#ifdef _WIN32
-
-int openInput(const char* path) {
-  // Standard input by the name it has on POSIX systems.
-  if (std::strcmp(path, "/dev/stdin") == 0) return _dup(0);
-  const HANDLE h = CreateFileW(win::systemPath(path).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  return h == INVALID_HANDLE_VALUE ? -1 : win::adoptHandle(h, _O_RDONLY);
-}
-
-// Pipes and devices have no size and no identity: only disk files do.
-bool inspect(int fd, FileFacts& facts) {
-  const HANDLE h = win::handleOf(fd);
-  SetLastError(NO_ERROR);
-  const DWORD type = GetFileType(h);
-  if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return false;
-  if (type != FILE_TYPE_DISK) return true;
-  FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) return false;
-  facts.regular = !standard.Directory;
-  facts.size = standard.EndOfFile.QuadPart;
-  win::fileIdentity(h, facts.device, facts.inode);
-  return true;
-}
-
-// A view of the whole file; the mapping object lives on with the view.
-void* mapInput(int fd, std::size_t length) {
-  const HANDLE mapping =
-      CreateFileMappingW(win::handleOf(fd), nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) return nullptr;
-  void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, length);
-  CloseHandle(mapping);
-  if (view != nullptr) win::noteMappedInput(view, length);
-  return view;
-}
-
-void unmapInput(void* map, std::size_t) {
-  win::noteMappedInput(nullptr, 0);
-  UnmapViewOfFile(map);
-}
-
-int closeInput(int fd) {
-  return _close(fd);
-}
-
-// A pipe whose writer has gone reports a broken pipe: that is its end.
-long long readSome(int fd, void* into, std::size_t size) {
-  DWORD got = 0;
-  const DWORD want = DWORD(std::min<std::size_t>(size, 1u << 30));
-  if (ReadFile(win::handleOf(fd), into, want, &got, nullptr)) return (long long)got;
-  return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-}
-
-long long readSomeAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
-  return win::readAt(win::handleOf(fd), into, size, offset);
-}
-
-std::string lastError() {
-  return win::errorText(GetLastError());
-}
-
-void noteEndOfFile() {
-  SetLastError(ERROR_HANDLE_EOF);
-}
-
-bool endedEarly() {
-  return GetLastError() == ERROR_HANDLE_EOF;
-}
-
-#else
-
-int openInput(const char* path) {
-  return retryEintr([&] { return ::open(path, O_RDONLY | O_CLOEXEC | VORNAL_O_BINARY); });
-}
-
-bool inspect(int fd, FileFacts& facts) {
-  struct stat st {};
-  if (retryEintr([&] { return ::fstat(fd, &st); }) != 0) return false;
-  facts.regular = S_ISREG(st.st_mode);
-  facts.size = st.st_size;
-  facts.device = std::uint64_t(st.st_dev);
-  facts.inode = std::uint64_t(st.st_ino);
-  return true;
-}
-
-void* mapInput(int fd, std::size_t length) {
-  void* map;
-  do
-    map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
-  while (map == MAP_FAILED && errno == EINTR);
-  return map == MAP_FAILED ? nullptr : map;
-}
-
-void unmapInput(void* map, std::size_t length) {
-  ::munmap(map, length);
-}
-
-int closeInput(int fd) {
-  return closeRetrying(fd);
-}
-
-long long readSome(int fd, void* into, std::size_t size) {
-  return retryEintr([&] { return ::read(fd, into, size); });
-}
-
-long long readSomeAt(int fd, void* into, std::size_t size, std::uint64_t offset) {
-  return retryEintr([&] { return ::pread(fd, into, size, off_t(offset)); });
-}
-
-std::string lastError() {
-  return std::strerror(errno);
-}
-
-void noteEndOfFile() {
-  errno = 0;
-}
-
-bool endedEarly() {
-  return errno == 0;
-}
-
-#endif
+using namespace input;
 
 // An LHA archive read from a stream is kept up to this size: its member may
 // unpack to 32 MiB, and a stored member is no smaller packed.
@@ -312,16 +177,6 @@ InputResult loadInput(const char* path, SongFile& song, bool whole) {
     song.bytes = Bytes(song.owned.data(), song.owned.size());
     song.inSize = std::int64_t(total);
   }
-  if (!whole && looksLikeLha(song.bytes)) {
-    std::vector<std::uint8_t> unpacked;
-    std::string reason;
-    if (!unpackLha(song.bytes, unpacked, reason)) return badSong(std::move(reason));
-    const std::int64_t inSize = song.inSize;
-    releaseSong(song); // the archive's bytes are no longer needed
-    song.owned = std::move(unpacked);
-    song.bytes = Bytes(song.owned.data(), song.owned.size());
-    song.inSize = inSize;
-  }
   return InputResult();
 }
 
@@ -345,6 +200,14 @@ void releaseSong(SongFile& song) {
   song.owned.clear();
 }
 
+void holdUnpacked(SongFile& song, std::vector<std::uint8_t>&& unpacked) {
+  const std::int64_t inSize = song.inSize;
+  releaseSong(song);
+  song.owned = std::move(unpacked);
+  song.bytes = Bytes(song.owned.data(), song.owned.size());
+  song.inSize = inSize;
+}
+
 bool detachSong(SongFile& song) {
   if (song.omitted > 0) return false;
   if (song.map == nullptr) return true;
@@ -355,13 +218,6 @@ bool detachSong(SongFile& song) {
   song.bytes = Bytes(song.owned.data(), song.owned.size());
   song.inSize = inSize;
   return true;
-}
-
-bool looksLikeLha(Bytes data) {
-  if (data.size() < 22) return false;
-  const bool method =
-      data[2] == '-' && data[3] == 'l' && (data[4] == 'h' || data[4] == 'z') && data[6] == '-';
-  return method && data[20] <= 3;
 }
 
 } // namespace vornal

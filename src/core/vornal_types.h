@@ -23,6 +23,13 @@ struct RegView {
   std::uint32_t loopFrame = 0;
 };
 
+// What a reader or an unpacker gives back: ok, or the reason the bytes
+// cannot be read.
+struct ReadResult {
+  bool ok = false;
+  std::string error;
+};
+
 // Result of the layout walk: a view, or the reason the song is damaged.
 struct LayoutResult {
   bool ok = false;

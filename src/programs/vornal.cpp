@@ -6,13 +6,13 @@
 #include "safe_output.h"
 #include "song_input.h"
 #include "song_layout.h"
+#include "unwrap.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 
 using namespace vornal;
@@ -110,6 +110,16 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
     std::fprintf(msg, "Bad song %s: %s\n", inPath, input.reason.c_str());
     return 1;
   }
+  if (looksLikeLha(song.bytes)) {
+    Bytes data = song.bytes;
+    std::vector<std::uint8_t> unpacked;
+    const Unwrapped unwrapped = unwrapSong(data, unpacked, Wrappers::Lha);
+    if (!unwrapped.ok) {
+      std::fprintf(msg, "Bad song %s: %s\n", inPath, unwrapped.error.c_str());
+      return 1;
+    }
+    holdUnpacked(song, std::move(unpacked));
+  }
 
   const LayoutResult layout = walkLayout(song.bytes);
   if (!layout.ok) {
@@ -146,39 +156,18 @@ int run(const char* inPath, const char* outPath, std::FILE* msg, Output& out, bo
   return 0;
 }
 
-// The program's entry with the arguments in UTF-8.
-int vornalMain(int argc, char** argv) {
+} // namespace
+
+// The command line is the one vornal has always had: two paths, anything
+// after them ignored.
+int programMain(int argc, char** argv) {
   if (argc < 3) {
     std::printf("Usage: vornal input outout\n");
     return 1;
   }
   const char* inPath = argv[1];
   const char* outPath = argv[2];
-  // Text must never mix into a packed song written to our own stdout.
-  std::FILE* msg = isOwnStdout(outPath) ? stderr : stdout;
-  // No file has that name: said before anything is read or created.
-  if (*outPath == '\0') {
-    std::fprintf(msg, "Failed to open %s\n", outPath);
-    return 1;
-  }
-  installOutputSignalHandlers();
-  setBusErrorReport(fileno(msg), inPath);
-
-  Output out;
-  bool progressShown = false;
-  try {
-    return run(inPath, outPath, msg, out, progressShown);
-  } catch (const std::exception&) {
-    // Memory ran out (bad_alloc, or a length the library cannot hold).
-    discardOutput(out);
-    std::fprintf(msg, "%sFailed to read %s: %s\n", progressShown ? " " : "", inPath,
-                 std::strerror(ENOMEM));
-    return 1;
-  }
-}
-
-} // namespace
-
-int programMain(int argc, char** argv) {
-  return vornalMain(argc, argv);
+  return runWriting(inPath, outPath, [&](Run& r) {
+    return run(inPath, outPath, r.msg, r.out, r.progressShown);
+  });
 }

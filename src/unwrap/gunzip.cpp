@@ -1,7 +1,7 @@
 // gzip members (RFC 1952) around deflate streams (RFC 1951), unpacked in
 // memory. The input may be anything: every read is checked against its end,
 // and the output never grows past the caller's limit.
-#include "ym_song.h"
+#include "unwrap.h"
 
 #include <cstring>
 #include <string>

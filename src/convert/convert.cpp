@@ -2,8 +2,6 @@
 // read, resample, strip, retune, keep envelope restarts, write.
 #include "convert.h"
 
-#include "song_input.h"
-
 namespace vornal {
 
 namespace {
@@ -17,33 +15,6 @@ ConvertResult failed(std::string why, bool optionError = false) {
 
 ConvertResult fromRead(const ReadResult& read) {
   return read.ok ? ConvertResult{true, false, ""} : failed(read.error);
-}
-
-const char* wrapperName(SongForm form) {
-  return form == SongForm::Lha ? "LHA archive" : "gzip stream";
-}
-
-// Unpacks an LHA archive or a gzip stream. `data` then views `storage`.
-ConvertResult unwrap(Bytes& data, std::vector<std::uint8_t>& storage, ConvertReport& report) {
-  const SongForm form = detectForm(data);
-  if (form != SongForm::Lha && form != SongForm::Gzip) return ConvertResult{true, false, ""};
-  std::vector<std::uint8_t> unpacked;
-  if (form == SongForm::Lha) {
-    std::string reason;
-    if (!unpackLha(data, unpacked, reason)) return failed(reason);
-    report.wrapper = "LHA";
-  } else {
-    const ReadResult read = gunzip(data, unpacked, kMaxUnwrappedBytes);
-    if (!read.ok) return failed(read.error);
-    report.wrapper = "gzip";
-  }
-  storage = std::move(unpacked);
-  data = Bytes(storage.data(), storage.size());
-  const SongForm inner = detectForm(data);
-  if (inner == SongForm::Lha || inner == SongForm::Gzip)
-    return failed("the " + std::string(wrapperName(form)) + " holds a " + wrapperName(inner) +
-                  ", not a song; unpack the outer one first");
-  return ConvertResult{true, false, ""};
 }
 
 // The song's clock and rate as the options set them, before any step.
@@ -75,8 +46,10 @@ ConvertResult convertSong(Bytes input, const ConvertOptions& options,
   report = ConvertReport();
   std::vector<std::uint8_t> storage;
   Bytes data = input;
-  ConvertResult step = unwrap(data, storage, report);
-  if (!step.ok) return step;
+  const Unwrapped unwrapped = unwrapSong(data, storage, Wrappers::LhaOrGzip);
+  if (!unwrapped.ok) return failed(unwrapped.error);
+  report.wrapper = unwrapped.wrapper;
+  ConvertResult step;
 
   YmSong song;
   const SongForm form = detectForm(data);
@@ -123,6 +96,10 @@ ConvertResult convertSong(Bytes input, const ConvertOptions& options,
     step = fromRead(resampleFrames(song, options.rate, report.mergedWrites));
     if (!step.ok) return step;
     report.resampled = true;
+  } else if (!vgm && options.rate != 0 && song.loopFrame >= song.numFrames()) {
+    // Resampling to the song's own rate keeps every frame; the loop frame
+    // follows the rule of every resample.
+    song.loopFrame = song.numFrames();
   }
   if (song.numFrames() > kMaxOutputFrames)
     return failed("the song has " + std::to_string(song.numFrames()) + " frames, more than the " +

@@ -6,10 +6,8 @@
 #include "safe_output.h"
 #include "song_input.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,25 @@ namespace {
 const char* const kUsage =
     "Usage: vornal-ym [--clock HZ | --machine NAME] [--source-clock HZ] [--rate HZ] "
     "[--chip 1|2] [--exact] [--strip] INPUT OUTPUT\n";
+
+const vornal::ProgramInfo kInfo = {
+    "vornal-ym", kUsage,
+    "Turns a song of any form (YM2! to YM6!, VGM or VGZ, in an LHA archive or gzip stream or\n"
+    "not) into the interleaved YM5!/YM6! song vornal packs.\n"
+    "\n"
+    "  --machine NAME     retune to the chip clock of st, msx, zx128 or cpc\n"
+    "  --clock HZ         retune to this chip clock\n"
+    "  --source-clock HZ  the clock of a song that has no clock field\n"
+    "  --rate HZ          resample to this many frames per second (VGM: read at it)\n"
+    "  --chip 1|2         which chip of a VGM with two\n"
+    "  --exact            leave repeated envelope writes as they are\n"
+    "  --strip            keep only what the chip reads; drop digidrums and effects\n"
+    "  --help             this text\n"
+    "  --version          the program's version\n"
+    "  --                 every argument after it is a path\n"
+    "\n"
+    "One line on standard output tells what was done; the status is 0, or 1 on any error,\n"
+    "which leaves every file as it was.\n"};
 
 struct Machine {
   const char* name;
@@ -213,6 +230,8 @@ int run(const CommandLine& cl, std::FILE* msg, Output& out) {
 } // namespace
 
 int programMain(int argc, char** argv) {
+  int status = 0;
+  if (helpOrVersion(argc, argv, kInfo, status)) return status;
   CommandLine cl;
   std::string error;
   if (!parseArgs(argc, argv, cl, error)) {
@@ -222,21 +241,5 @@ int programMain(int argc, char** argv) {
       std::printf("%s\n", error.c_str());
     return 1;
   }
-  // Text must never mix into a song written to our own stdout.
-  std::FILE* msg = isOwnStdout(cl.outPath) ? stderr : stdout;
-  if (*cl.outPath == '\0') {
-    std::fprintf(msg, "Failed to open %s\n", cl.outPath);
-    return 1;
-  }
-  installOutputSignalHandlers();
-  setBusErrorReport(fileno(msg), cl.inPath);
-  Output out;
-  try {
-    return run(cl, msg, out);
-  } catch (const std::exception&) {
-    // Memory ran out (bad_alloc, or a length the library cannot hold).
-    discardOutput(out);
-    std::fprintf(msg, "Failed to read %s: %s\n", cl.inPath, std::strerror(ENOMEM));
-    return 1;
-  }
+  return runWriting(cl.inPath, cl.outPath, [&](Run& r) { return run(cl, r.msg, r.out); });
 }

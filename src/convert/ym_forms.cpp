@@ -1,6 +1,5 @@
 // Readers of the YM family: the headerless YM2!/YM3!/YM3b and YM4! to
 // YM6!, interleaved or frame after frame, all into frames in memory.
-#include "song_input.h"
 #include "song_layout.h"
 #include "ym_song.h"
 
@@ -143,18 +142,6 @@ ReadResult readWithHeader(Bytes data, YmSong& song) {
 }
 
 } // namespace
-
-SongForm detectForm(Bytes data) {
-  static const char* const ym[] = {"YM2!", "YM3!", "YM3b", "YM4!", "YM5!", "YM6!"};
-  for (const char* magic : ym)
-    if (startsWith(data, magic)) return SongForm::Ym;
-  for (const char* magic : {"MIX1", "YMT1", "YMT2"})
-    if (startsWith(data, magic)) return SongForm::NoRegisterData;
-  if (startsWith(data, "Vgm ")) return SongForm::Vgm;
-  if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) return SongForm::Gzip;
-  if (looksLikeLha(data)) return SongForm::Lha;
-  return SongForm::Unknown;
-}
 
 ReadResult readYm(Bytes data, YmSong& song) {
   song = YmSong();

@@ -45,9 +45,6 @@ struct ConvertResult {
   std::string error;
 };
 
-// The unpacked form of an archive or gzip stream is kept up to this size.
-constexpr std::size_t kMaxUnwrappedBytes = 256u * 1024 * 1024;
-
 ConvertResult convertSong(Bytes input, const ConvertOptions& options,
                           std::vector<std::uint8_t>& output, ConvertReport& report);
 
