@@ -67,10 +67,14 @@ else
   frames=$count
 fi
 
+# The assembler looks for .incbin and .include files in its current folder
+# before any -I folder: it runs in $work, which holds nothing but this
+# build's files, so a song.pk or vornal_play.s where the user stands cannot
+# take the place of ours.
 as=(m68k-linux-gnu-as -mcpu=68000)
-"${as[@]}" --defsym FRAMES="$frames" -I "$work" "$here/player.s" -o "$work/player.o"
+(cd "$work" && "${as[@]}" --defsym FRAMES="$frames" "$here/player.s" -o player.o)
 # The replay routine with the ST's chip output fused in (vp_frame); it
 # includes vornal_play.s from its own folder.
-"${as[@]}" -I "$m68k" "$m68k/vornal_play_st.s" -o "$work/vornal_play_st.o"
+(cd "$work" && "${as[@]}" -I "$m68k" "$m68k/vornal_play_st.s" -o vornal_play_st.o)
 python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play_st.o"
 echo "$out: $frames frames of the song at $rate Hz ($count in the song)"

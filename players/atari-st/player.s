@@ -1,6 +1,7 @@
 | player.s - Atari ST program that plays the packed song linked into it.
 |
-| The song (song.pk, pulled in with .incbin; build.sh copies it there) plays
+| The song (song.pk, pulled in with .incbin: build.sh runs the assembler in
+| its own temporary folder, where the song is) plays
 | at its own rate (header bytes 26-27) whatever the VBL's: each VBL adds the
 | song's rate to an accumulator and decodes a frame each time it reaches the
 | VBL's rate. FRAMES (assembler symbol, --defsym FRAMES=n, 1 to 2^32-1) is
