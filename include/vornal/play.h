@@ -30,6 +30,15 @@ void vornal_play_open(const uint8_t* packed);
  * frame lies outside the song. */
 uint16_t vornal_play_next(uint8_t regs[16]);
 
+/* Starts a compact song (docs/compact-format.md) at frame 0. The whole song
+ * lies in memory, its pages one after the other. */
+void vornal_cplay_open(const uint8_t* song);
+
+/* vornal_play_next for the compact song opened last: decodes the next frame
+ * into `regs` and returns its change mask, bits 0-13 only. After the last
+ * frame the song goes on at its loop frame. */
+uint16_t vornal_cplay_next(uint8_t regs[16]);
+
 /* Writes a decoded frame to the machine's sound chip: registers 0-13 whose
  * bit is set in `mask`, register 13 only when it is not 0xFF (0xFF there
  * means no write in this frame, and every write restarts the envelope),
