@@ -535,6 +535,10 @@ TEST(ConvertSteps, ResampledFrameCountsAndLoopsFollowTheRule) {
       {10, 9, 50, 60, 12, 10}, // ceil(12), floor(10.8)
       {1, 0, 200, 50, 1, 0},   //
       {3, 1, 56, 50, 3, 0},    // ceil(2.68), floor(0.89)
+      // At the song's own rate the frames stay, and so does the rule.
+      {300, 500, 50, 50, 300, 300},
+      {300, 300, 50, 50, 300, 300},
+      {300, 299, 50, 50, 300, 299},
   };
   for (const Case& c : cases) {
     Made m;

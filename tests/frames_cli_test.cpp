@@ -45,6 +45,16 @@ TEST_F(FramesCli, ListsOnePassByDefaultAndMarksTheLoopAndTheWrap) {
   EXPECT_EQ(r.out, std::string(kFrame2) + kFrame1 + " wrap\n" + kFrame2);
 }
 
+TEST_F(FramesCli, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  RunResult r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Usage: vornal-frames packed [first [count]]\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--version"), std::string::npos);
+  r = run("--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "vornal-frames " VORNAL_VERSION "\n");
+}
+
 TEST_F(FramesCli, FailuresAreOneLineAndStatusOne) {
   ByteVec cut = kPacked;
   cut.pop_back();

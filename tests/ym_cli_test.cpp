@@ -82,6 +82,35 @@ TEST_F(YmCli, ToStandardOutputTheMessageGoesToStandardError) {
 
 #endif
 
+TEST_F(YmCli, HelpAndVersionGoToStandardOutputWithStatusZero) {
+  VORNAL_SKIP_WITHOUT_SHELL();
+  struct Case {
+    const char* args;
+    std::string starts; // what standard output starts with
+  };
+  const Case cases[] = {
+      {"--help", kUsage},
+      {"--machine st --help song.ym out.ym", kUsage},
+      {"--version", "vornal-ym " VORNAL_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 0) << c.args;
+    EXPECT_EQ(r.out.substr(0, c.starts.size()), c.starts) << c.args;
+    EXPECT_EQ(r.err, "") << c.args;
+    EXPECT_EQ(listDir(dir.path.string()), std::vector<std::string>{"song.ym"}) << c.args;
+  }
+  // --help lists every option the usage line names.
+  const std::string help = run("--help").out;
+  for (const char* option : {"--machine", "--clock", "--source-clock", "--rate", "--chip",
+                             "--exact", "--strip", "--version", "--"})
+    EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
+  // After "--" it is a path like any other.
+  const RunResult path = run("-- --help out.ym");
+  EXPECT_EQ(path.status, 1);
+  EXPECT_EQ(path.out, "Failed to open --help\n");
+}
+
 TEST_F(YmCli, BadCommandLinesSayWhyAndTouchNothing) {
   VORNAL_SKIP_WITHOUT_SHELL();
   struct Case {
