@@ -25,12 +25,12 @@
 ; value goes to the chip as it stands (register 13 is in the mask only when
 ; the song writes a shape there).
 ;
-; Memory: 7 bytes of zero page (segment ZEROPAGE: read pointer, dictionary
-; pointer, store pointer, mask being shifted) and 14 bytes of BSS (mask,
-; reference levels, loop position, page size): 21 bytes of state. The code
-; is read-only (segment CODE): it runs from ROM. No bounds checks: the song
-; must have been checked on the host (vornal_compact_check). Songs up to
-; 64 KiB: the loop position's third byte is not read.
+; Memory: 16 bytes of zero page (segment ZEROPAGE: read, dictionary and
+; store pointers, the mask, the replayed runs) and 5 bytes of BSS (loop
+; position, page size): 21 bytes of state. The code is read-only (segment
+; CODE): it runs from ROM. No bounds checks: the song must have been checked
+; on the host (vornal_compact_check). Songs up to 64 KiB: the loop
+; position's third byte is not read.
 ;
 ; Pages lie one after the other in memory, as the song was written; the
 ; block marked PAGES is all that knows it.
@@ -45,20 +45,19 @@ pos:    .res    2               ; item to decode next: (pos),y reads it
 dm:     .res    2               ; this page's dictionary masks (page + 1)
 rq:     .res    2               ; store pointer: regs + r - (values so far)
 sh:     .res    1               ; mask byte being shifted out
-
-        .segment        "BSS"
 mlo:    .res    1               ; change mask of the frame being decoded
 mhi:    .res    1
-depth:  .res    1               ; reference levels open: 0, 1 or 2
-left1:  .res    1               ; items left in the outer replayed run
-left2:  .res    1               ; ... in the inner one
-ret1:   .res    2               ; item after the outer reference
-ret2:   .res    2               ; item after the inner reference
+depth:  .res    1               ; replayed runs open: 0, 1 or 2
+left:   .res    2               ; per run (outer, inner): items still to come
+retl:   .res    2               ; per run: the item after its reference
+reth:   .res    2
+
+        .segment        "BSS"
 lpos:   .res    2               ; loop frame's item
 ldm:    .res    2               ; its page's dictionary masks
 pgsz:   .res    1               ; page size / 256 (0: one page, or 64 KiB)
-drums   = left1                 ; open: digidrums left (2 bytes)
-blen    = ret1                  ; open: digidrum block length + 4
+drums   = left                  ; open: digidrums left (2 bytes)
+blen    = retl                  ; open: digidrum block length + 4
 base    = rq                    ; open: the song's start
 
 ; ---------------------------------------------------------------------------
@@ -203,9 +202,57 @@ newpg:  lda     pos             ; dm = pos + 1
 :       rts
 
 ; ---------------------------------------------------------------------------
-; _vornal_cplay_next: A/X = regs array, out A/X = mask, clobbers Y.
-; Items before the frame: at most two references (they nest two deep), or
-; a page end or the song's end; after it, the replayed runs it ends.
+; vornal_cplay_next: A/X = regs array, out A/X = mask, clobbers Y. The entry
+; lies below the reference code, which it reaches with a short branch.
+; Before the frame: at most two references (they nest two deep), or a page
+; end, or the song's end. After it: the end of at most one replayed run (a
+; reference that is the last item of the outer run takes that run's place).
+
+        ; A reference: distance d (2 bytes), count c (1). The c items at
+        ; pos - d replay, then the item at pos + 4 follows. C clear here.
+ref:    ldx     depth
+        bne     inner
+        ldy     #3
+        lda     (pos),y
+        sta     left
+        lda     pos
+        adc     #4
+        sta     retl
+        lda     pos+1
+        adc     #0
+        sta     reth
+        inc     depth
+back:   ldy     #1              ; pos -= d
+        lda     pos
+        sec
+        sbc     (pos),y
+        tax
+        iny
+        lda     pos+1
+        sbc     (pos),y
+        sta     pos+1
+        stx     pos
+        jmp     item
+        ; Inside the outer run the reference is one of its items. When it
+        ; is the last, its own run takes the outer run's place.
+inner:  dec     left
+        beq     tail
+        ldy     #3
+        lda     (pos),y
+        sta     left+1
+        lda     pos
+        adc     #4
+        sta     retl+1
+        lda     pos+1
+        adc     #0
+        sta     reth+1
+        inc     depth
+        bne     back
+tail:   ldy     #3
+        lda     (pos),y
+        sta     left
+        bne     back            ; (c >= 1)
+
 _vornal_cplay_next:
         sta     rq
         stx     rq+1
@@ -214,7 +261,11 @@ item:   ldy     #0
         cmp     #$f0
         bcc     dict            ; 00-EF: a frame, its mask from the page
         beq     given           ; F0: a frame, its mask given
-        jmp     other           ; FC reference, FD next page, FE end
+        cmp     #$fd
+        bcc     ref             ; FC: a reference (F1-FB never occur)
+        beq     :+
+        jmp     wrap            ; FE: the end
+:       jmp     nextpg          ; FD: the next page
 
         ; The mask is dictionary entry h: 2 bytes at dm + 2h.
 dict:   asl     a
@@ -297,14 +348,6 @@ hi:     lda     mhi             ; registers 8-13
         iny
 .ident(.sprintf("set%d", R+8)):
         .endrepeat
-        jmp     done
-        .repeat 5, R
-.ident(.sprintf("clr%d", R+8)):
-        inc     rq
-        bne     .ident(.sprintf("set%d", R+8))
-        inc     rq+1
-        jmp     .ident(.sprintf("set%d", R+8))
-        .endrepeat
 clr13:                          ; register 13 clear: nothing after it
 done:   tya                     ; pos += the values
         clc
@@ -313,80 +356,43 @@ done:   tya                     ; pos += the values
         bcc     :+
         inc     pos+1
 
-        ; The frame was one item of each replayed run open: a run that has
-        ; none left goes back to the item after its reference.
-:       lda     depth
+        ; The frame was an item of the innermost run open, if any: when
+        ; that run has none left, the item after its reference follows.
+:       ldx     depth
         bne     inrun
 out:    lda     mlo
         ldx     mhi
         rts
-inrun:  cmp     #2
-        beq     in2
-        dec     left1
+inrun:  dec     left-1,x
         bne     out
-pop1:   lda     ret1
+        lda     retl-1,x
         sta     pos
-        lda     ret1+1
-        sta     pos+1
-        lda     #0
-        sta     depth
-        beq     out
-in2:    dec     left2
-        bne     out
-        lda     ret2
-        sta     pos
-        lda     ret2+1
+        lda     reth-1,x
         sta     pos+1
         dec     depth
-        lda     left1           ; the inner reference was the outer run's
-        beq     pop1            ; last item
-        bne     out
+        bpl     out             ; (always)
 
-        ; A reference: distance d (2 bytes), count c. Replays the c items
-        ; at pos - d, then goes on at pos + 4. C clear here.
-other:  cmp     #$fd
-        beq     nextpg
-        bcs     wrap
-        ldx     depth
-        bne     ref2
-        ldy     #3
-        lda     (pos),y
-        sta     left1
-        lda     pos
-        adc     #4
-        sta     ret1
-        lda     pos+1
-        adc     #0
-        sta     ret1+1
-        inc     depth
-back:   ldy     #1              ; pos -= d
-        lda     pos
-        sec
-        sbc     (pos),y
-        tax
-        iny
-        lda     pos+1
-        sbc     (pos),y
-        sta     pos+1
-        stx     pos
-        jmp     item
-ref2:   dec     left1           ; the reference is an item of the outer run
-        ldy     #3
-        lda     (pos),y
-        sta     left2
-        lda     pos
-        adc     #4
-        sta     ret2
-        lda     pos+1
-        adc     #0
-        sta     ret2+1
-        inc     depth
-        bne     back
+        .repeat 5, R
+.ident(.sprintf("clr%d", R+8)):
+        inc     rq
+        bne     .ident(.sprintf("set%d", R+8))
+        inc     rq+1
+        jmp     .ident(.sprintf("set%d", R+8))
+        .endrepeat
 
 ; ---- PAGES: the pages lie one after the other in memory. A player that
 ; maps one page at a time into a window replaces this block: it maps the
-; next page (nextpg) or the loop frame's page (wrap) and points pos and dm
+; loop frame's page (wrap) or the next page (nextpg) and points pos and dm
 ; into the window.
+wrap:   lda     lpos            ; the loop frame's item, in its page
+        sta     pos
+        lda     lpos+1
+        sta     pos+1
+        lda     ldm
+        sta     dm
+        lda     ldm+1
+        sta     dm+1
+        jmp     item
 nextpg: lda     dm              ; pos = this page + page size
         sec
         sbc     #1
@@ -397,14 +403,5 @@ nextpg: lda     dm              ; pos = this page + page size
         adc     pgsz
         sta     pos+1
         jsr     newpg
-        jmp     item
-wrap:   lda     lpos            ; the end: the loop frame's item, its page
-        sta     pos
-        lda     lpos+1
-        sta     pos+1
-        lda     ldm
-        sta     dm
-        lda     ldm+1
-        sta     dm+1
         jmp     item
 ; ---- end of PAGES
