@@ -1,2 +1,3 @@
-// Builds the decoder's source as C++: an object that is compiled, not linked.
+// Builds the decoder's sources as C++: an object that is compiled, not linked.
 #include "../src/replay/replay.c"
+#include "../src/replay/compact.c"

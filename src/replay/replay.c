@@ -1,23 +1,9 @@
-/* vornal replay decoder. See include/vornal/replay.h.
+/* vornal replay decoder, packed form. See include/vornal/replay.h.
  *
  * Every multi-byte value is assembled from single bytes through unsigned
  * arithmetic, so that 16-bit int, either byte order and any alignment give
  * the same results. */
-#include "vornal/replay.h"
-
-#ifdef VORNAL_REPLAY_BYTE
-#define FIELD_BYTE(p) VORNAL_REPLAY_BYTE(p)
-#else
-#define VORNAL_REPLAY_BYTE(p) (*(p))
-/* Header fields are read a volatile byte at a time, which no compiler may
- * widen or merge: optimising compilers otherwise join the shifts and ors of
- * be16/be32 into one word or long read, and on a 68000 a word read at an odd
- * address (songs and their fields lie at any address) is an address error.
- * They are read once per song, so this costs nothing per frame. */
-#define FIELD_BYTE(p) (*(const volatile uint8_t*)(p))
-#endif
-#define BYTE_AT(base, offset) ((unsigned)VORNAL_REPLAY_BYTE((base) + (offset)))
-#define FIELD_AT(base, offset) ((unsigned)FIELD_BYTE((base) + (offset)))
+#include "song_prefix.h"
 
 #define FLAG_LOOP_KNOWN 1u /* r->loop holds the loop frame's record offset */
 #define FLAG_WRAPPED 2u    /* the next frame is the first after a wrap */
@@ -30,29 +16,18 @@ static uint16_t be16(const uint8_t* p, size_t offset) {
   return (uint16_t)(FIELD_AT(p, offset) << 8 | FIELD_AT(p, offset + 1));
 }
 
-static uint32_t be32(const uint8_t* p, size_t offset) {
-  return (uint32_t)FIELD_AT(p, offset) << 24 | (uint32_t)FIELD_AT(p, offset + 1) << 16 |
-         (uint32_t)FIELD_AT(p, offset + 2) << 8 | (uint32_t)FIELD_AT(p, offset + 3);
-}
-
-static unsigned bitCount(uint16_t mask) {
-  unsigned n = 0;
-  while (mask != 0) {
-    mask = (uint16_t)(mask & (mask - 1u));
-    ++n;
-  }
-  return n;
-}
-
 static int fail(vornal_replay* r, int code) {
   r->error = (int8_t)code;
   return code;
 }
 
+int vornal_song_is_compact(const uint8_t* song, size_t size) {
+  const size_t prefix = songPrefix(song, size);
+  return prefix != 0 && compactMarkAt(song, size, prefix);
+}
+
 int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
-  size_t pos = 34;
-  uint16_t numDigiDrums;
-  unsigned str;
+  size_t prefix;
 
   r->packed = packed;
   r->size = size;
@@ -66,23 +41,10 @@ int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
   r->numFrames = be16(packed, 14);
   r->loopField = be16(packed, 28);
   r->loopFrame = be16(packed, 30);
-  numDigiDrums = be16(packed, 20);
-  /* `pos` never passes `size`, so `size - pos` is what is left. */
-  while (numDigiDrums-- > 0) {
-    uint32_t length;
-    if (size - pos < 4) return fail(r, VORNAL_REPLAY_TRUNCATED);
-    length = be32(packed, pos);
-    pos += 4;
-    if (length > size - pos) return fail(r, VORNAL_REPLAY_TRUNCATED);
-    pos += (size_t)length;
-  }
-  for (str = 0; str < 3; ++str) {
-    while (pos < size && BYTE_AT(packed, pos) != 0)
-      ++pos;
-    if (pos == size) return fail(r, VORNAL_REPLAY_TRUNCATED);
-    ++pos;
-  }
-  r->stream = r->pos = pos;
+  prefix = songPrefix(packed, size);
+  if (prefix == 0) return fail(r, VORNAL_REPLAY_TRUNCATED);
+  if (compactMarkAt(packed, size, prefix)) return fail(r, VORNAL_REPLAY_WRONG_FORM);
+  r->stream = r->pos = prefix;
   return 0;
 }
 
