@@ -39,6 +39,12 @@ void vornal_cplay_open(const uint8_t* song);
  * frame the song goes on at its loop frame. */
 uint16_t vornal_cplay_next(uint8_t regs[16]);
 
+/* vornal_cplay_next and vornal_chip_write in one: decodes the next frame of
+ * the compact song opened last and writes it straight to the machine's chip
+ * under the chip rule, with no register array. One routine per machine
+ * (players/m68k/vornal_compact_st.s: the Atari ST, supervisor mode). */
+void vornal_cplay_frame(void);
+
 /* Writes a decoded frame to the machine's sound chip: registers 0-13 whose
  * bit is set in `mask`, register 13 only when it is not 0xFF (0xFF there
  * means no write in this frame, and every write restarts the envelope),

@@ -1,7 +1,7 @@
-| guarded_next: calls vornal_play_next with marker values in every register
-| gcc expects to survive a call (d2-d7, a2-a6), and counts the calls after
-| which one of them changed, in guard_failures. Same C signature as
-| vornal_play_next.
+| guarded_next: calls vornal_play_next (vornal_cplay_next when assembled
+| with --defsym COMPACT=1) with marker values in every register gcc expects
+| to survive a call (d2-d7, a2-a6), and counts the calls after which one of
+| them changed, in guard_failures. Same C signature as vornal_play_next.
 |   in: 4(sp) = regs.  out: d0 = vornal_play_next's result.
 
         .globl  guarded_next, guard_failures
@@ -25,7 +25,11 @@ guarded_next:
         move.l  #0x4444a4a4,%a4
         move.l  #0x5555a5a5,%a5
         move.l  #0x6666a6a6,%a6
+        .ifdef  COMPACT
+        jsr     vornal_cplay_next
+        .else
         jsr     vornal_play_next
+        .endif
         addq.l  #4,%sp
         cmp.l   #0x22222222,%d2
         bne.s   .bad
