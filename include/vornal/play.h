@@ -30,8 +30,8 @@ void vornal_play_open(const uint8_t* packed);
  * frame lies outside the song. */
 uint16_t vornal_play_next(uint8_t regs[16]);
 
-/* Starts a compact song (docs/compact-format.md) at frame 0. The whole song
- * lies in memory, its pages one after the other. */
+/* Starts a compact song (docs/compact-format.md) of one frame or more at
+ * frame 0. The whole song lies in memory, its pages one after the other. */
 void vornal_cplay_open(const uint8_t* song);
 
 /* vornal_play_next for the compact song opened last: decodes the next frame

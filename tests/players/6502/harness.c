@@ -1,6 +1,8 @@
 /* Decodes a packed song with the 6502 replay routine inside sim65 and prints
  * one line per step, as the C decoder's reference lists it: the change mask
- * (4 hex digits), a space, then registers 0-15 (32 hex digits).
+ * (4 hex digits), a space, then registers 0-15 (32 hex digits). Built with
+ * COMPACT defined, it plays a compact song with the compact routine
+ * (players/6502/vornal_cplay.s) instead.
  *
  * Usage: harness SONG STEPS
  * The song is played twice, opened afresh each time, into register arrays at
@@ -20,6 +22,14 @@
 #define GUARD 8u
 #define GUARD_BYTE 0xA5u
 
+#ifdef COMPACT
+#define OPEN vornal_cplay_open
+#define NEXT vornal_cplay_next
+#else
+#define OPEN vornal_play_open
+#define NEXT vornal_play_next
+#endif
+
 static uint8_t song[SONG_MAX + 1];
 static uint8_t area[512 + 2 * GUARD + 16];
 static uint8_t kept[16];
@@ -33,11 +43,11 @@ static int play(uint8_t* regs, unsigned steps) {
 
   memset(regs - GUARD, GUARD_BYTE, 16 + 2 * GUARD);
   memset(kept, 0, sizeof kept);
-  vornal_play_open(song);
+  OPEN(song);
   for (step = 0; step < steps; ++step) {
     fill = (uint8_t)(step * 37u + 0x5Au);
     memset(regs, fill, 16);
-    mask = vornal_play_next(regs);
+    mask = NEXT(regs);
     for (r = 0; r < 16; ++r) {
       if (mask & (1u << r))
         kept[r] = regs[r];
