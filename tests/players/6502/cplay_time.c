@@ -18,7 +18,8 @@
  * must the bytes around the array.
  * Prints one line: "calls N min M mean X worst W (song offset O, array
  * offset A, call K)". Exit status 1 when a call differs from the C decoder
- * or writes outside its mask, 2 on a usage or file error. */
+ * or writes outside its mask, 2 on a usage or file error or a song that the
+ * C decoder's whole-song check rejects. */
 #include "cpu6502.h"
 #include "vornal/replay.h"
 
@@ -110,6 +111,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (vornal_compact_check(song, size) != 0) {
+    fprintf(stderr, "%s: the C decoder's whole-song check rejects it (%d)\n", argv[3],
+            vornal_compact_check(song, size));
+    return 2;
+  }
   for (so = so0; so <= so1; ++so)
     for (ao = ao0; ao <= ao1; ++ao) {
       vornal_compact ref;
