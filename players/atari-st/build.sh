@@ -15,24 +15,30 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 m68k=$(cd "$here/../m68k" && pwd)
 
+# Messages: the usage line and refusals on standard error, as "$0: ...";
+# vornal-ym's line for a song it converts and the line of what was built on
+# standard output (the same for the three players).
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
   echo "usage: $0 SONG OUT.PRG [SECONDS]" >&2
   exit 2
 fi
 song=$1 out=$2
+if [ $# -eq 3 ] && { ! [[ "$3" =~ ^[0-9]+$ ]] || [ "$3" -lt 1 ] || [ "$3" -gt 65535 ]; }; then
+  echo "$0: SECONDS must be a whole number of seconds, 1 to 65535" >&2
+  exit 2
+fi
 tool() {
-  if [ -n "${VORNAL_BIN_DIR:-}" ]; then
-    echo "$VORNAL_BIN_DIR/$1"
-  elif command -v "$1" >/dev/null; then
-    command -v "$1"
-  else
-    echo "$1 is not on PATH; set VORNAL_BIN_DIR to the folder that holds it" >&2
+  local path
+  if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
+  if [ -z "$path" ] || [ ! -x "$path" ]; then
+    echo "$0: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
     exit 1
   fi
+  echo "$path"
 }
 frames_tool=$(tool vornal-frames)
-if [ ! -r "$song" ]; then
-  echo "$song: cannot be read" >&2
+if [ ! -r "$song" ] || [ -d "$song" ]; then
+  echo "$0: cannot read $song" >&2
   exit 1
 fi
 
@@ -43,13 +49,16 @@ rate_of() { od -A n -t u1 -j 26 -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
 
 if "$frames_tool" "$song" >/dev/null 2>&1; then
   cp "$song" "$work/song.pk"
+  echo "$song: a packed song, built in as it is"
 else
   ym_tool=$(tool vornal-ym)
   pack_tool=$(tool vornal)
-  "$ym_tool" --machine st "$song" "$work/song.ym"
+  # vornal-ym's line names the output song.ym, not the temporary folder.
+  line=$("$ym_tool" --machine st "$song" "$work/song.ym")
   if [ "$(rate_of "$work/song.ym")" -gt 50 ]; then
-    "$ym_tool" --machine st --rate 50 "$song" "$work/song.ym"
+    line=$("$ym_tool" --machine st --rate 50 "$song" "$work/song.ym")
   fi
+  echo "${line//"$work/"/}"
   "$pack_tool" "$work/song.ym" "$work/song.pk" >/dev/null
 fi
 
@@ -58,10 +67,6 @@ count=$(od -A n -t u1 -j 14 -N 2 "$work/song.pk" | awk '{ print $1 * 256 + $2 }'
 rate=$(rate_of "$work/song.pk")
 [ "$rate" -ne 0 ] || rate=50
 if [ $# -eq 3 ]; then
-  if ! [[ "$3" =~ ^[0-9]+$ ]] || [ "$3" -lt 1 ] || [ "$3" -gt 65535 ]; then
-    echo "SECONDS must be 1 to 65535" >&2
-    exit 1
-  fi
   frames=$(($3 * rate))
 else
   frames=$count
@@ -76,5 +81,5 @@ as=(m68k-linux-gnu-as -mcpu=68000)
 # The replay routine with the ST's chip output fused in (vp_frame); it
 # includes vornal_play.s from its own folder.
 (cd "$work" && "${as[@]}" -I "$m68k" "$m68k/vornal_play_st.s" -o vornal_play_st.o)
-python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play_st.o"
-echo "$out: $frames frames of the song at $rate Hz ($count in the song)"
+python3 "$here/mkprg.py" "$out" "$work/player.o" "$work/vornal_play_st.o" >/dev/null
+echo "$out: plays $frames frames at $rate Hz ($count in the song), $(wc -c <"$out") bytes"

@@ -12,16 +12,23 @@
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
 
+# Messages: the usage line and refusals on standard error, as "$0: ...";
+# vornal-ym's line for a song it converts and the line of what was built on
+# standard output (the same for the three players).
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: build.sh SONG OUT.rom [SECONDS]" >&2
+  echo "usage: $0 SONG OUT.rom [SECONDS]" >&2
   exit 2
 fi
 song=$1
 out=$2
 seconds=${3:-}
 if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
-  echo "build.sh: SECONDS must be a number of seconds, such as 30 or 12.5" >&2
+  echo "$0: SECONDS must be a number of seconds, such as 30 or 12.5" >&2
   exit 2
+fi
+if [ ! -r "$song" ] || [ -d "$song" ]; then
+  echo "$0: cannot read $song" >&2
+  exit 1
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -32,7 +39,7 @@ tool() {
   local path
   if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
   if [ -z "$path" ] || [ ! -x "$path" ]; then
-    echo "build.sh: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
+    echo "$0: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
     exit 1
   fi
   echo "$path"
@@ -75,15 +82,18 @@ packed=$tmp/song.pk
 magic=$(head -c 4 "$song" | od -An -c | tr -d ' ')
 if { [ "$magic" = YM5! ] || [ "$magic" = YM6! ]; } && [ "$(walk "$song")" = packed ]; then
   cp "$song" "$packed"
+  echo "$song: a packed song, built in as it is"
 else
   vornal_ym=$(tool vornal-ym)
   vornal=$(tool vornal)
-  "$vornal_ym" --machine msx "$song" "$tmp/song.ym" >/dev/null
+  # vornal-ym's line names the output song.ym, not the temporary folder.
+  line=$("$vornal_ym" --machine msx "$song" "$tmp/song.ym")
   # Above 50 Hz a song would need more than one frame in some interrupts
   # (50 or 60 Hz): resample it to 50 Hz, which both kinds of MSX play.
   if [ "$(be16 "$tmp/song.ym" 26)" -gt 50 ]; then
-    "$vornal_ym" --machine msx --rate 50 "$song" "$tmp/song.ym" >/dev/null
+    line=$("$vornal_ym" --machine msx --rate 50 "$song" "$tmp/song.ym")
   fi
+  echo "${line//"$tmp/"/}"
   "$vornal" "$tmp/song.ym" "$packed" >/dev/null
 fi
 
@@ -102,10 +112,12 @@ if [ -n "$seconds" ]; then
   fi
 fi
 
+# What to do about a song too large: fewer seconds.
+if [ -n "$seconds" ]; then fewer="keep fewer SECONDS"; else fewer="give SECONDS to keep the song's first seconds"; fi
 # A song larger than the cartridge would not even fit the Z80's 64 KiB.
 size=$(wc -c <"$packed")
 if [ "$size" -gt 16384 ]; then
-  echo "build.sh: song too large: $size bytes packed, the cartridge holds 16384 with the player (keep fewer SECONDS)" >&2
+  echo "$0: song too large: $size bytes packed, the cartridge holds 16384 with the player ($fewer)" >&2
   exit 1
 fi
 bash "$root/players/z80/link.sh" "$here/cart.s" "$root/players/z80/chip_msx.s" 0x4020 0xC000 \
@@ -114,8 +126,8 @@ bash "$root/players/z80/link.sh" "$here/cart.s" "$root/players/z80/chip_msx.s" 0
 # Everything must lie in 0x4000-0x7FFF.
 end=$(makebin -s 65536 -p "$tmp/cart.ihx" - | wc -c)
 if [ "$end" -gt 32768 ]; then
-  echo "build.sh: song too large: the cartridge would need $((end - 16384)) bytes of 16384 (keep fewer SECONDS)" >&2
+  echo "$0: song too large: the cartridge would need $((end - 16384)) bytes of 16384 ($fewer)" >&2
   exit 1
 fi
 makebin -s 32768 -o 16384 "$tmp/cart.ihx" "$out"
-echo "$out: $((end - 16384)) of 16384 bytes used" >&2
+echo "$out: a song of $(be16 "$packed" 14) frames at $(be16 "$packed" 26) Hz, $((end - 16384)) of 16384 bytes used"
