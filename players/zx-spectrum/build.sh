@@ -10,14 +10,25 @@
 # Needs sdcc (sdcc, sdasz80, makebin) and python3.
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
+# Messages: the usage line and refusals on standard error, as "$0: ...";
+# vornal-ym's line for a song it converts and the line of what was built on
+# standard output (the same for the three players).
 
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: build.sh SONG OUT.z80 [SECONDS]" >&2
+  echo "usage: $0 SONG OUT.z80 [SECONDS]" >&2
   exit 2
 fi
 song=$1
 out=$2
 seconds=${3:-}
+if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
+  echo "$0: SECONDS must be a number of seconds, such as 30 or 12.5" >&2
+  exit 2
+fi
+if [ ! -r "$song" ] || [ -d "$song" ]; then
+  echo "$0: cannot read $song" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 tmp=$(mktemp -d)
@@ -27,7 +38,7 @@ tool() {
   local path
   if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
   if [ -z "$path" ] || [ ! -x "$path" ]; then
-    echo "build.sh: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
+    echo "$0: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
     exit 1
   fi
   echo "$path"
@@ -40,14 +51,17 @@ tool() {
 packed=$tmp/song.pk
 if python3 "$here/songkind.py" packed "$song"; then
   cp "$song" "$packed"
+  echo "$song: a packed song, built in as it is"
 else
   vornal_ym=$(tool vornal-ym)
   vornal=$(tool vornal)
-  "$vornal_ym" --machine zx128 "$song" "$tmp/song.ym" >/dev/null
+  # vornal-ym's line names the output song.ym, not the temporary folder.
+  line=$("$vornal_ym" --machine zx128 "$song" "$tmp/song.ym")
   rate=$(od -An -tu1 -j 26 -N 2 "$tmp/song.ym" | awk '{ print $1 * 256 + $2 }')
   if [ "$rate" -gt 50 ]; then
-    "$vornal_ym" --machine zx128 --rate 50 "$song" "$tmp/song.ym" >/dev/null
+    line=$("$vornal_ym" --machine zx128 --rate 50 "$song" "$tmp/song.ym")
   fi
+  echo "${line//"$tmp/"/}"
   "$vornal" "$tmp/song.ym" "$packed" >/dev/null
 fi
 if [ -n "$seconds" ]; then
@@ -62,9 +76,11 @@ bash "$root/players/z80/link.sh" "$here/zx.s" "$root/players/z80/chip_zx128.s" 0
 makebin -s 65536 -p "$tmp/zx.ihx" "$tmp/all.bin"
 end=$(wc -c <"$tmp/all.bin")
 if [ "$end" -gt $((0xF000)) ]; then
-  echo "build.sh: song too large: the program would end at $end, past 0xF000 (keep fewer SECONDS)" >&2
+  if [ -n "$seconds" ]; then fewer="keep fewer SECONDS"; else fewer="give SECONDS to keep the song's first seconds"; fi
+  echo "$0: song too large: the program would end at $end, past 0xF000 ($fewer)" >&2
   exit 1
 fi
 tail -c +$((0x8000 + 1)) "$tmp/all.bin" >"$tmp/prog.bin"
 python3 "$here/z80snap.py" "$tmp/prog.bin" "$out"
-echo "$out: program 0x8000-$(printf '0x%04X' $((end - 1)))" >&2
+be16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
+echo "$out: a song of $(be16 "$packed" 14) frames at $(be16 "$packed" 26) Hz, program 0x8000-$(printf '0x%04X' $((end - 1)))"
