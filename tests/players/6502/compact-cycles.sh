@@ -96,6 +96,10 @@ shopt -s nullglob
 placed() { # LABEL SONG...: min, mean and worst over every call of the songs
   local label=$1 song
   shift
+  if [ $# -eq 0 ]; then
+    printf '%-44s %6d\n' "$label" 0
+    return
+  fi
   for song in "$@"; do
     ./cplay-time casm.prg casm.lbl "$song" 0-255 0
     ./cplay-time casm.prg casm.lbl "$song" 0-255 255
@@ -113,3 +117,60 @@ printf '%-44s %6s %9s %5s %7s %5s\n' songs songs calls min mean worst
 placed "player-songs' compact songs" "songs"/*.vc | tee ctable.txt
 placed "68000 path songs (masks, references)" cases/every-mask.vc cases/refs.vc cases/refs-paged.vc | tee -a ctable.txt
 placed "the 6502 routine's longest path" cases/worst.vc | tee -a ctable.txt
+
+# Real songs.
+real="$src/../shared/realsongs"
+if [ ! -d "$real/ym" ]; then
+  echo "real songs: none at $real; not timed"
+elif [ ! -x "$build/vornal-compact" ]; then
+  echo "real songs: $build holds no vornal-compact; not timed"
+else
+  export build
+  real_one() { # SONG: one line per form, "PAGE calls N min M mean X worst W", or why not
+    local song=$1 name page out status
+    name=$(basename "$song")
+    out=$(mktemp -d)
+    if ! "$build/vornal-ym" "$song" "$out/song.ym" >/dev/null 2>&1; then
+      echo "- refused $name"
+    else
+      for page in 0 8192; do
+        if [ "$page" = 0 ]; then opts=(); else opts=(--page "$page"); fi
+        "$build/vornal-compact" "${opts[@]}" "$out/song.ym" "$out/song.vc" >/dev/null
+        status=0
+        ./cplay-time casm.prg casm.lbl "$out/song.vc" 0 0 >"$out/line" 2>"$out/err" || status=$?
+        case $status in
+          0) echo "$page $(cat "$out/line") $name" ;;
+          3) echo "$page large $name" ;;
+          *) echo "FAIL $page $name: $(cat "$out/err")" ;;
+        esac
+      done
+    fi
+    rm -rf "$out"
+  }
+  export -f real_one
+  printf '%s\n' "$real"/ym/* | xargs -P 2 -I{} bash -c 'real_one "$@"' _ {} >real.txt
+  if grep -q '^FAIL' real.txt; then
+    grep '^FAIL' real.txt
+    exit 1
+  fi
+  refused=$(grep -c '^- refused' real.txt || true)
+  for page in 0 8192; do
+    if [ "$page" = 0 ]; then label="real songs, one page"; else label="real songs, pages of $page bytes"; fi
+    awk -v p="$page" -v label="$label" '
+      $1 == p && $2 == "calls" { ++songs; n += $3; sum += $7 * $3; if (songs == 1 || $5 < lo) lo = $5; if ($9 > hi) { hi = $9; at = $NF } }
+      $1 == p && $2 == "large" { ++large }
+      END { printf "%-44s %6d %9d %5d %7.1f %5d\n", label, songs, n, lo, sum / n, hi
+            printf "  (worst in %s; %d songs too large for the 6502 to hold whole)\n", at, large }' real.txt | tee -a ctable.txt
+  done
+  echo "  ($refused real songs refused by vornal-ym: damaged, or sample and tracker forms)"
+fi
+
+# Bytes: the routine's segments, and the 700-cycle bound.
+echo
+echo "6502 compact routine, vornal_cplay.s: $(od65 -S vornal_cplay.o | awk '
+  $1 == "CODE:" { c = $2 } $1 == "BSS:" { b = $2 } $1 == "ZEROPAGE:" { z = $2 }
+  END { printf "code %d (read-only: it runs from ROM), bss %d, zero page %d bytes", c, b, z }')"
+if awk '$NF ~ /^[0-9]+$/ && $NF > 700 { bad = 1 } END { exit !bad }' ctable.txt; then
+  echo "vornal_cplay_next: calls over 700 cycles"
+  exit 1
+fi

@@ -19,7 +19,7 @@
  * Prints one line: "calls N min M mean X worst W (song offset O, array
  * offset A, call K)". Exit status 1 when a call differs from the C decoder
  * or writes outside its mask, 2 on a usage or file error or a song that the
- * C decoder's whole-song check rejects. */
+ * C decoder's whole-song check rejects, 3 for a song too large to place. */
 #include "cpu6502.h"
 #include "vornal/replay.h"
 
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
   if (size == 0 || size > arrayPage - 8 - songPage - 255) {
     fprintf(stderr, "%s: %zu bytes, not 1 to %u\n", argv[3], size, arrayPage - 8 - songPage - 255);
-    return 2;
+    return 3;
   }
 
   if (vornal_compact_check(song, size) != 0) {
