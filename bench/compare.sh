@@ -6,6 +6,17 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-40}
+# What it runs, with the install step that brings it.
+for tool in hyperfine python3 /usr/bin/time; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "compare.sh: needs $tool (Debian and Ubuntu: sh scripts/install-deps.sh bench)" >&2
+    exit 1
+  fi
+done
+if [ ! -x "$build/bench/bench_trivial" ]; then
+  echo "compare.sh: $build has no benchmarks: configure it as docs/performance.md says (-DVORNAL_BENCH=ON)" >&2
+  exit 1
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornal-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

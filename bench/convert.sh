@@ -7,6 +7,13 @@
 set -euo pipefail
 build=$(realpath "${1:-build}")
 runs=${2:-20}
+# What it runs, with the install step that brings it.
+for tool in hyperfine python3; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "convert.sh: needs $tool (Debian and Ubuntu: sh scripts/install-deps.sh bench)" >&2
+    exit 1
+  fi
+done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornal-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -4,20 +4,31 @@
 # through sudo. Does nothing when all of it is there.
 #   sh scripts/install-deps.sh           the tool and its test suite
 #   sh scripts/install-deps.sh players   the assemblers and compilers of the
-#       replay routines and machine players, and the simulators and
-#       emulators that prove them (Debian and Ubuntu)
+#       replay routines and machine players (binutils-m68k-linux-gnu,
+#       sdcc, python3), the simulators and emulators that prove them and
+#       play them, and mtools for an ST floppy image (Debian and Ubuntu)
+#   sh scripts/install-deps.sh bench     what the benchmarks need: Google
+#       Benchmark, hyperfine, GNU time (Debian and Ubuntu)
 set -eu
 
 players="binutils-m68k-linux-gnu gcc-m68k-linux-gnu libc6-dev-m68k-cross qemu-user sdcc sdcc-ucsim
-  cc65 python3 hatari openmsx cbios fuse-emulator-sdl fuse-emulator-utils opense-basic sox"
+  cc65 python3 hatari openmsx cbios fuse-emulator-sdl fuse-emulator-utils opense-basic sox mtools"
+bench="cmake g++ make libarchive-dev libbenchmark-dev hyperfine time python3"
 packages="cmake g++ make libgtest-dev libarchive-dev strace util-linux"
-if [ "${1:-}" = players ]; then
-  packages=$players
-  if ! command -v apt-get >/dev/null 2>&1; then
-    echo "install-deps: install these (Debian's names): $players" >&2
-    exit 1
-  fi
-fi
+case "${1:-}" in
+  players | bench)
+    eval "packages=\$$1"
+    if ! command -v apt-get >/dev/null 2>&1; then
+      echo "install-deps: install these (Debian's names): $packages" >&2
+      exit 1
+    fi
+    ;;
+  "") ;;
+  *)
+    echo "usage: sh scripts/install-deps.sh [players | bench]" >&2
+    exit 2
+    ;;
+esac
 
 as_root() {
   if [ "$(id -u)" = 0 ]; then
