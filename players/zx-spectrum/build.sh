@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds the ZX Spectrum program: a 48K .z80 snapshot (AY in use) that plays
-# a song on the AY at the 128's ports, at the song's own pitch and rate.
-#   sh players/zx-spectrum/build.sh SONG OUT.z80 [SECONDS]
+# a song on the AY at the 128's ports, at the song's own pitch and rate;
+# with --128, a Spectrum 128 snapshot.
+#   sh players/zx-spectrum/build.sh [--128] SONG OUT.z80 [SECONDS]
 # SONG is a packed song, or any song vornal-ym reads (YM2!-YM6!, VGM/VGZ,
 # LHA): that is retuned to the 128's AY clock (vornal-ym --machine zx128),
 # resampled to 50 Hz when it runs faster (--rate 50), and packed. SECONDS
@@ -14,8 +15,13 @@ set -euo pipefail
 # vornal-ym's line for a song it converts and the line of what was built on
 # standard output (the same for the three players).
 
+model=48
+if [ "${1:-}" = --128 ]; then
+  model=128
+  shift
+fi
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 SONG OUT.z80 [SECONDS]" >&2
+  echo "usage: $0 [--128] SONG OUT.z80 [SECONDS]" >&2
   exit 2
 fi
 song=$1
@@ -69,9 +75,17 @@ if [ -n "$seconds" ]; then
   packed=$tmp/cut.pk
 fi
 
+# The machine the snapshot is for: T-states from one frame interrupt to the
+# next, and in a second.
+if [ "$model" = 128 ]; then
+  printf 'TFRAME = 70908\nCLOCK = 3546900\n' >"$tmp/main.s"
+else
+  printf 'TFRAME = 69888\nCLOCK = 3500000\n' >"$tmp/main.s"
+fi
+printf '\t.include "%s"\n' "$here/zx.s" >>"$tmp/main.s"
 # Code and song from 0x8000, C data at 0xF000, stack down from 0xFDFD,
 # vectors at 0xFE00.
-bash "$root/players/z80/link.sh" "$here/zx.s" "$root/players/z80/chip_zx128.s" 0x8020 0xF000 \
+bash "$root/players/z80/link.sh" "$tmp/main.s" "$root/players/z80/chip_zx128.s" 0x8020 0xF000 \
   "$packed" "$tmp/zx.ihx"
 makebin -s 65536 -p "$tmp/zx.ihx" "$tmp/all.bin"
 end=$(wc -c <"$tmp/all.bin")
@@ -81,6 +95,8 @@ if [ "$end" -gt $((0xF000)) ]; then
   exit 1
 fi
 tail -c +$((0x8000 + 1)) "$tmp/all.bin" >"$tmp/prog.bin"
-python3 "$here/z80snap.py" "$tmp/prog.bin" "$out"
+snap=()
+[ "$model" = 48 ] || snap=(--128)
+python3 "$here/z80snap.py" "${snap[@]}" "$tmp/prog.bin" "$out"
 be16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
 echo "$out: a song of $(be16 "$packed" 14) frames at $(be16 "$packed" 26) Hz, program 0x8000-$(printf '0x%04X' $((end - 1)))"

@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
-"""Writes a 48K .z80 snapshot (version 3) holding a program loaded at 0x8000,
-started there with interrupts off, with the "AY in use" flag set so that
+"""Writes a .z80 snapshot (version 3) holding a program loaded at 0x8000,
+started there with interrupts off.
+
+usage: z80snap.py [--128] PROGRAM.bin OUT.z80
+
+Without --128, a 48K snapshot with the "AY in use" flag set, so that
 emulators of a 48K machine turn on their AY interface at the 128's ports.
+With --128, a Spectrum 128 snapshot in 48K BASIC's ROM (port 0x7FFD holds
+0x10: ROM 1, RAM bank 0 at 0xC000), its own AY at the same ports; the
+program then lies in banks 2 and 0.
 The program returns through the word at the top of the stack, 0x0000 here:
 the ROM then starts BASIC afresh. The few system variables the ROM's frame
 routine reads (the keyboard's state and repeat times) are set as BASIC
-sets them, and IY points at them.
-usage: z80snap.py PROGRAM.bin OUT.z80"""
+sets them, and IY points at them."""
 import sys
 
 BASE = 0x8000
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    is128 = bool(args) and args[0] == "--128"
+    if is128:
+        args = args[1:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    program = open(sys.argv[1], "rb").read()
+    program = open(args[0], "rb").read()
     if len(program) > 0x10000 - BASE:
         sys.exit("z80snap.py: program too large")
     ram = bytearray(0xC000)                      # 0x4000-0xFFFF
@@ -36,15 +46,26 @@ def main():
     # PC 0 in the first header: the extra header follows.
     extra = bytearray(54)
     extra[0:2] = BASE.to_bytes(2, "little")      # PC
-    extra[2] = 0                                 # hardware: 48K
-    extra[5] = 0x04                              # AY in use
     extra[29] = 0xFF                             # 0x0000-0x1FFF is ROM
     extra[30] = 0xFF                             # 0x2000-0x3FFF is ROM
+    if is128:
+        extra[2] = 4                             # hardware: 128
+        extra[3] = 0x10                          # last OUT to 0x7FFD
+        # Banks 5, 2 and 0 at 0x4000, 0x8000 and 0xC000; a bank is stored as
+        # page bank + 3; 0xFFFF = stored as is.
+        pages = {5: 0x0000, 2: 0x4000, 0: 0x8000}
+        banks = [(bank + 3, bytes(ram[pages[bank]:pages[bank] + 0x4000])
+                  if bank in pages else bytes(0x4000)) for bank in range(8)]
+    else:
+        extra[2] = 0                             # hardware: 48K
+        extra[5] = 0x04                          # AY in use
+        # 48K pages: 8 at 0x4000, 4 at 0x8000, 5 at 0xC000.
+        banks = [(page, bytes(ram[start:start + 0x4000]))
+                 for page, start in ((8, 0x0000), (4, 0x4000), (5, 0x8000))]
     out = header + len(extra).to_bytes(2, "little") + extra
-    # 48K pages: 8 at 0x4000, 4 at 0x8000, 5 at 0xC000; 0xFFFF = stored as is.
-    for page, start in ((8, 0x0000), (4, 0x4000), (5, 0x8000)):
-        out += (0xFFFF).to_bytes(2, "little") + bytes([page]) + ram[start:start + 0x4000]
-    open(sys.argv[2], "wb").write(out)
+    for page, data in banks:
+        out += (0xFFFF).to_bytes(2, "little") + bytes([page]) + data
+    open(args[1], "wb").write(out)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,11 @@
 ; with an AY interface at those ports; loaded at 0x8000, above contended
 ; memory.
 ;
+; build.sh assembles it behind a few lines that say which machine the
+; snapshot is for: TFRAME, the T-states from one frame interrupt to the
+; next, and CLOCK, the CPU's T-states in a second (48K: 69888 at 3,500,000;
+; 128: 70908 at 3,546,900).
+;
 ; Fixed addresses, for debuggers and the emulator tests:
 ;   0x8000 start      entry: from BASIC (RANDOMIZE USR 32768) or a snapshot
 ;   0x8003 play       the frame call: one decoder step and its chip writes
@@ -23,7 +28,7 @@ STACK	= 0xFDFD		; grows down from the jump
 ROM_INT	= 0x0038		; the ROM's IM 1 routine: FRAMES, keyboard, EI, RET
 SYSVARS	= 0x5C3A		; IY as the ROM's routines need it
 FLAGS	= 1			; (IY+1) bit 5: the keyboard scan saw a new key
-RATE_IN	= 50			; interrupts per second
+RATE0	= 50			; the rate of a song whose rate field is 0
 
 	.area	_HEADER (ABS)
 	.org	0x8000
@@ -48,29 +53,40 @@ leave:	ld	a, #0x3F		; I and IM as the ROM keeps them
 	ret
 
 	.area	_CODE
-; IM 2 handler. The accumulator adds the song's rate every interrupt; each
-; time it reaches RATE_IN the song advances one frame, so a song plays at
-; its own rate (a 25 Hz song every other interrupt, a 100 Hz one twice an
-; interrupt). Then on to the ROM's routine, which updates FRAMES, scans
-; the keyboard and returns with EI. Saves what it uses; needs IY = SYSVARS
-; for the ROM.
+; IM 2 handler. The song's own speed: every interrupt adds the time since
+; the last one, at the song's rate, to a clock counting song frames
+; (acc += rate * TFRAME, 32 bits); a frame is due while acc >= 0, and each
+; takes one second's worth off (acc -= CLOCK). So a 50 Hz song plays 50
+; frames a second on the machine's real interrupt (50.08 Hz on the 48K,
+; 50.02 Hz on the 128), a 25 Hz song every other interrupt, a 100 Hz one
+; twice an interrupt. Then on to the ROM's routine, which updates FRAMES,
+; scans the keyboard and returns with EI. Saves what it uses; needs
+; IY = SYSVARS for the ROM.
 frame:	push	af
 	push	bc
 	push	de
 	push	hl
 	ld	hl, (acc)
-	ld	de, (rate)
-	add	hl, de			; HL = acc + rate
-1$:	ld	de, #RATE_IN
-	or	a
-	sbc	hl, de
-	jr	c, 2$			; below one frame's worth: done
+	ld	de, (step)
+	add	hl, de
 	ld	(acc), hl
+	ld	hl, (acc+2)
+	ld	de, (step+2)
+	adc	hl, de
+	ld	(acc+2), hl
+	jr	2$
+1$:	ld	hl, (acc)		; a frame is due: acc -= CLOCK, play it
+	ld	de, #-CLOCK & 0xFFFF
+	add	hl, de
+	ld	(acc), hl
+	ld	hl, (acc+2)
+	ld	de, #(-CLOCK >> 16) & 0xFFFF
+	adc	hl, de
+	ld	(acc+2), hl
 	call	play
-	ld	hl, (acc)
-	jr	1$
-2$:	add	hl, de			; undo the last step
-	ld	(acc), hl
+	ld	hl, (acc+2)
+2$:	bit	7, h			; acc >= 0: a frame is due
+	jr	z, 1$
 	pop	hl
 	pop	de
 	pop	bc
@@ -93,12 +109,42 @@ init:	di
 	ld	de, #s__INITIALIZED
 	ldir
 1$:	call	screen
-	; the song's rate: header bytes 26-27, big-endian
-	ld	hl, (_vornal_song + 26)
-	ld	a, h
-	ld	h, l
+	; step = rate * TFRAME (32 bits): the song's rate from header bytes
+	; 26-27, big-endian, 0 read as RATE0; shift and add over its 16 bits
+	ld	a, (_vornal_song + 26)
+	ld	h, a
+	ld	a, (_vornal_song + 27)
 	ld	l, a
-	ld	(rate), hl
+	or	h
+	jr	nz, 2$
+	ld	l, #RATE0
+2$:	ld	de, #TFRAME & 0xFFFF
+	ld	(tframe), de
+	ld	de, #TFRAME >> 16
+	ld	(tframe+2), de
+	ld	b, #16
+3$:	srl	h
+	rr	l
+	jr	nc, 4$
+	push	hl
+	ld	hl, (step)
+	ld	de, (tframe)
+	add	hl, de
+	ld	(step), hl
+	ld	hl, (step+2)
+	ld	de, (tframe+2)
+	adc	hl, de
+	ld	(step+2), hl
+	pop	hl
+4$:	push	hl
+	ld	hl, (tframe)
+	add	hl, hl
+	ld	(tframe), hl
+	ld	hl, (tframe+2)
+	adc	hl, hl
+	ld	(tframe+2), hl
+	pop	hl
+	djnz	3$
 	; vector table and the jump it lands on
 	ld	hl, #VECTORS
 	ld	bc, #257
@@ -115,9 +161,9 @@ init:	di
 	call	_vornal_play_open
 	res	5, FLAGS(iy)		; no key yet
 	ei
-2$:	halt			; the song plays in the interrupt
+5$:	halt			; the song plays in the interrupt
 	bit	5, FLAGS(iy)		; set by the ROM's keyboard scan
-	jr	z, 2$
+	jr	z, 5$
 	; a key: the chip silent (mixer all off, volumes 0), back to the caller
 	di
 	ld	hl, #silence
@@ -241,8 +287,9 @@ caller_sp: .dw	0		; the stack to return on
 	.area	_GSFINAL
 	.area	_DATA
 _regs:	.ds	16		; chip registers, kept between frames
-acc:	.ds	2		; song frames owed, in 1/RATE_IN
-rate:	.ds	2		; song frames per second
+acc:	.ds	4		; song clock; >= 0: a frame is due (starts at 0)
+step:	.ds	4		; rate * TFRAME, added every interrupt
+tframe:	.ds	4		; TFRAME, doubled while step is made
 	.area	_INITIALIZED
 	.area	_BSEG
 	.area	_BSS

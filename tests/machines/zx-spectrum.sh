@@ -1,12 +1,13 @@
 #!/bin/bash
 # Plays songs on an emulated ZX Spectrum (Fuse: a 48K with the AY interface
-# at the 128's ports, and the free opense ROM):
+# at the 128's ports, and a 128, with the free opense ROM):
 # - every AY write, frame by frame, against vornal-frames: the example song
 #   and two corner-case songs over two loop wraps, and songs of held notes
 #   made at 2,000,000 and 1,000,000 Hz and at 50, 60 and 200 Hz, built from
 #   the unconverted song (build.sh retunes and resamples them);
 # - speed: decoder calls in 10 emulated seconds, 500 +- 1 for 50 Hz songs,
-#   1000 +- 2 for a packed 100 Hz song (two calls an interrupt);
+#   1000 +- 1 for a packed 100 Hz song (two calls an interrupt); over 128
+#   emulated seconds, 6400 +- 1 for a 50 Hz song on the 48K and on the 128;
 # - pitch: the recorded fundamental of each held note within 5 cents of
 #   what its retuned period gives at the 128's 1,773,400 Hz;
 # - the machine's own work: FRAMES (23672) counts while the song plays, a
@@ -42,18 +43,31 @@ value="($op == 0x79) * z80:a + ($op == 0x41) * z80:b + ($op == 0x49) * z80:c"
 value+=" + ($op == 0x51) * z80:d + ($op == 0x59) * z80:e + ($op == 0x61) * z80:h"
 value+=" + ($op == 0x69) * z80:l + ($op == 0xA3 || $op == 0xAB || $op == 0xB3 || $op == 0xBB) * [z80:hl]"
 
+# Each model's frame interrupt and CPU clock, in T-states.
+tframe_48=69888 clock_48=3500000
+tframe_128=70908 clock_128=3546900
+model=48
+
 fuse() {
   # Fuse's debugger waits for input when a breakpoint has no `continue`:
   # the time limit ends such a run instead of hanging the test.
-  timeout -s KILL 120 fuse-sdl --machine 48 --melodik --rom-48 "$rom" \
-    --no-confirm-actions --debugger-command "$@"
+  if [ "$model" = 128 ]; then
+    timeout -s KILL 300 fuse-sdl --machine 128 --rom-128-0 "$rom" --rom-128-1 "$rom" \
+      --no-confirm-actions --debugger-command "$@"
+  else
+    timeout -s KILL 300 fuse-sdl --machine 48 --melodik --rom-48 "$rom" \
+      --no-confirm-actions --debugger-command "$@"
+  fi
 }
 
 # Frame count and loop frame from the packed header (big-endian words).
 header_word() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
 
-check_song() { # name, packed song[, song to build from, frames to check]
-  local name=$1 packed=$2 source=${3:-$2} frames loop count
+# check_song NAME PACKED [SOURCE [FRAMES]]: builds SOURCE (PACKED when not
+# given) for $model and checks FRAMES frame calls (two loop wraps when not
+# given) against PACKED, each in the interrupt the accumulator makes it due.
+check_song() {
+  local name=$1 packed=$2 source=${3:-$2} frames loop count tframe clock rate opts=()
   frames=$(header_word "$packed" 14)
   loop=$(header_word "$packed" 30)
   if [ -n "${4:-}" ]; then
@@ -63,7 +77,10 @@ check_song() { # name, packed song[, song to build from, frames to check]
   else
     count=$((3 * frames + 6))
   fi
-  VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "$source" "$out/$name.z80"
+  [ "$model" = 48 ] || opts=(--128)
+  VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "${opts[@]}" "$source" "$out/$name.z80"
+  tframe=tframe_$model clock=clock_$model
+  rate=$(header_word "$packed" 26)
   fuse "base 10
 break $frame_call
 commands 1
@@ -87,8 +104,8 @@ commands 4
 exit 0
 end" --no-sound --speed 5000 --snapshot "$out/$name.z80" >"$out/$name-fuse.txt" 2>&1
   python3 "$here/zx-spectrum/fuselog.py" "$out/$name-fuse.txt" "$out/$name-writes.log"
-  python3 "$here/msx/chipwrites.py" zx "$out/$name-writes.log" "$build/vornal-frames" \
-    "$packed" "$count" 1 | tee "$out/$name-check.txt"
+  python3 "$here/msx/chipwrites.py" --due "$((rate * ${!tframe}))/${!clock}" zx \
+    "$out/$name-writes.log" "$build/vornal-frames" "$packed" "$count" 1 | tee "$out/$name-check.txt"
 }
 
 status=0
@@ -104,11 +121,14 @@ for song in "edge-wrap 90 200" "edge-loop 40 39"; do
   check_song "$1" "$out/$1.pk" || status=1
 done
 
-# Decoder calls (frame calls) in the 10 emulated seconds (35,000,000
-# T-states, 69,888 a frame) from the first, out of a run's log.
-calls_in_10s() {
-  awk '$1 == "P" { t = $2 * 69888 + $3; if (!n++) t0 = t; if (t < t0 + 35000000) k++; last = t }
-    END { if (last < t0 + 35000000) print "short"; else print k + 0 }' "$1"
+# calls_in SECONDS LOG: the decoder calls (frame calls) that start within
+# SECONDS emulated seconds of the first, the first included, on $model, out
+# of a run's log; "short" when the run ends before.
+calls_in() {
+  local tframe=tframe_$model clock=clock_$model
+  awk -v w="$(($1 * ${!clock}))" -v f="${!tframe}" '
+    $1 == "P" { t = $2 * f + $3; if (!n++) t0 = t; if (t < t0 + w) k++; last = t }
+    END { if (last < t0 + w) print "short"; else print k + 0 }' "$2"
 }
 
 # Channel A's tone period in frame F of a packed song.
@@ -119,29 +139,17 @@ period_at() {
     { print hex($3) + 256 * (hex($4) % 16) }'
 }
 
-# record NAME SNAPSHOT FRAMES [128]: the sound of a run, in real time (Fuse
-# records silence at other speeds), as OUTDIR/NAME.wav; with 128, on a
-# Spectrum 128 (its AY at 1,773,400 Hz; Fuse's AY interface on the 48K runs
-# at 1,750,000 Hz), the opense ROM as its 48K BASIC.
+# record NAME SNAPSHOT FRAMES: the sound of a run, in real time (Fuse
+# records silence at other speeds), as OUTDIR/NAME.wav, on $model. The
+# pitch recordings are made on the 128 (its AY at 1,773,400 Hz; Fuse's AY
+# interface on the 48K runs at 1,750,000 Hz).
 record() {
-  local snap=$2
   rm -f "$out/$1.fmf" "$out/$1.wav"
-  if [ "${4:-}" = 128 ]; then
-    snap=$out/$1-128.z80
-    python3 "$here/zx-spectrum/to128.py" "$2" "$snap"
-    timeout -s KILL 120 fuse-sdl --machine 128 --rom-128-0 "$rom" --rom-128-1 "$rom" \
-      --no-confirm-actions --debugger-command "break $frame_call if spectrum:frames > $3
+  fuse "break $frame_call if spectrum:frames > $3
 commands 1
 exit 0
 end" --sound --speed 100 --movie-compr None --movie-start "$out/$1.fmf" \
-      --snapshot "$snap" >"$out/$1-sound.txt" 2>&1
-  else
-    fuse "break $frame_call if spectrum:frames > $3
-commands 1
-exit 0
-end" --sound --speed 100 --movie-compr None --movie-start "$out/$1.fmf" \
-      --snapshot "$snap" >"$out/$1-sound.txt" 2>&1
-  fi
+    --snapshot "$2" >"$out/$1-sound.txt" 2>&1
   fmfconv --sound-only -y -w "$out/$1.fmf" "$out/$1.wav" 2>/dev/null
 }
 
@@ -160,7 +168,7 @@ for clock in 2000000 1000000; do
     # Through the wrap to frame 0 and past 10 seconds.
     check_song "$name" "$out/$name.pk" "$out/$name.ym" $(($(header_word "$out/$name.pk" 14) + 160)) \
       || status=1
-    calls=$(calls_in_10s "$out/$name-writes.log")
+    calls=$(calls_in 10 "$out/$name-writes.log")
     echo "zx: $name: $calls decoder calls in 10 emulated seconds (song rate $(header_word "$out/$name.pk" 26) Hz)"
     if [ "$calls" = short ] || [ "$calls" -lt 499 ] || [ "$calls" -gt 501 ]; then
       echo "zx: FAILED, $name: $calls calls, 500 +- 1 expected" >&2
@@ -175,7 +183,9 @@ for clock in 2000000 1000000; do
       q=$(period_at "$out/$name-source.pk" $((k * rate + rate / 2)))
       expect+=("$p:$(awk -v c="$clock" -v q="$q" 'BEGIN { printf "%.4f", c / (16 * q) }')")
     done
-    record "$name" "$out/$name.z80" 400 128
+    VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --128 "$out/$name.ym" \
+      "$out/$name-128.z80"
+    model=128 record "$name" "$out/$name-128.z80" 400
     python3 "$here/zx-spectrum/pitch.py" "$out/$name.wav" 1773400 1 "${expect[@]}" \
       >"$out/$name-pitch.txt" || status=1
     sed "s/^/zx: $name: /" "$out/$name-pitch.txt"
@@ -198,13 +208,26 @@ commands 2
 exit 0
 end" --no-sound --speed 5000 --snapshot "$out/notes-100.z80" >"$out/notes-100-fuse.txt" 2>&1
 python3 "$here/zx-spectrum/fuselog.py" "$out/notes-100-fuse.txt" "$out/notes-100-writes.log"
-calls=$(calls_in_10s "$out/notes-100-writes.log")
+calls=$(calls_in 10 "$out/notes-100-writes.log")
 echo "zx: notes-100 (packed, 100 Hz): $calls decoder calls in 10 emulated seconds"
-# Two calls an interrupt, and 10 s hold 500.8 interrupts: 1000 or 1002.
-if [ "$calls" = short ] || [ "$calls" -lt 1000 ] || [ "$calls" -gt 1002 ]; then
-  echo "zx: FAILED, notes-100: $calls calls, 1000 +- 2 expected" >&2
+if [ "$calls" = short ] || [ "$calls" -lt 999 ] || [ "$calls" -gt 1001 ]; then
+  echo "zx: FAILED, notes-100: $calls calls, 1000 +- 1 expected" >&2
   status=1
 fi
+
+# Speed over 128 emulated seconds: a 50 Hz song on the 48K (50.08 Hz
+# interrupt) and on the 128 (50.02 Hz), each built for its model, every
+# call checked in the interrupt its accumulator makes it due.
+for model in 48 128; do
+  check_song "speed-$model" "$out/notes-2000000-50.pk" "$out/notes-2000000-50.ym" 6450 || status=1
+  calls=$(calls_in 128 "$out/speed-$model-writes.log")
+  echo "zx: a 50 Hz song on the ${model}K: $calls decoder calls in 128 emulated seconds"
+  if [ "$calls" = short ] || [ "$calls" -lt 6399 ] || [ "$calls" -gt 6401 ]; then
+    echo "zx: FAILED, the ${model}K: $calls calls, 6400 +- 1 expected" >&2
+    status=1
+  fi
+done
+model=48
 
 # The machine's own work. The key: SPACE, fed to the ROM's keyboard scan
 # from frame 150 on, at the instruction after its IN A,(C) (found in the ROM
@@ -300,8 +323,9 @@ fi
 
 # Sound: 5 seconds of the example song, converted for the 128's clock from
 # the unconverted song, on the 128.
-VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "$root/examples/tune.ym" "$out/tune-zx.z80"
-record zx-spectrum "$out/tune-zx.z80" 300 128
+VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --128 "$root/examples/tune.ym" \
+  "$out/tune-zx.z80"
+model=128 record zx-spectrum "$out/tune-zx.z80" 300
 rms=$(sox "$out/zx-spectrum.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 echo "zx: RMS amplitude of the first 5 s: $rms"
 if ! awk -v r="$rms" 'BEGIN { exit !(r > 0.01) }'; then
