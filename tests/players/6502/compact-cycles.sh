@@ -21,7 +21,8 @@
 # moves on one byte per register skipped, crosses a page: at 255 it does at
 # the first.) Real songs, when ../shared/realsongs is there: vornal-ym, then
 # vornal-compact without and with --page 8192, every call, song and array
-# at the start of a page.
+# at the start of a page. And the test songs with the routine at each of
+# 256 places in memory.
 #
 # Usage: tests/players/6502/compact-cycles.sh BUILD_DIR   (BUILD_DIR holds
 # player-songs, and vornal-ym and vornal-compact for the real songs)
@@ -117,6 +118,23 @@ printf '%-44s %6s %9s %5s %7s %5s\n' songs songs calls min mean worst
 placed "player-songs' compact songs" "songs"/*.vc | tee ctable.txt
 placed "68000 path songs (masks, references)" cases/every-mask.vc cases/refs.vc cases/refs-paged.vc | tee -a ctable.txt
 placed "the 6502 routine's longest path" cases/worst.vc | tee -a ctable.txt
+
+# Where the linker puts the routine moves its branches across pages (a
+# branch taken into another page costs a cycle more): the routine after a
+# pad of 0 to 255 bytes of CODE, every call of the test songs above, song
+# and array at the start of a page; the longest path's song at each of the
+# 256 song offsets.
+for ((pad = 0; pad < 256; ++pad)); do
+  printf '.segment "CODE"\n.res %d\n' "$pad" >pad.s
+  "${cc[@]}" -c -o pad.o pad.s
+  "${cc[@]}" -Ln pad.lbl -o pad.prg timing-casm.o timeloop-casm.o pad.o vornal_cplay.o
+  for song in songs/*.vc cases/*.vc; do
+    if [ "$song" = cases/worst.vc ]; then offsets=0-255; else offsets=0; fi
+    ./cplay-time pad.prg pad.lbl "$song" "$offsets" 0 | sed "s/^/$pad /"
+  done
+done | awk '{ n += $3; sum += $7 * $3; if (NR == 1 || $5 < lo) lo = $5; if ($9 > hi) { hi = $9; at = $1 } }
+  END { printf "%-44s %6s %9d %5d %7.1f %5d\n", "the test songs, the routine at 256 places", "", n, lo, sum / n, hi
+        printf "  (worst with %d bytes before the routine)\n", at }' | tee -a ctable.txt
 
 # Real songs.
 real="$src/../shared/realsongs"
