@@ -22,12 +22,18 @@
 #define GUARD 8u
 #define GUARD_BYTE 0xA5u
 
+/* The first array straddles a page boundary: 8 registers on each side for
+ * the packed routine; for the compact one, register 0 alone in the first
+ * page, so that its store pointer, which moves on one byte per register
+ * skipped, crosses the boundary at the first one. */
 #ifdef COMPACT
 #define OPEN vornal_cplay_open
 #define NEXT vornal_cplay_next
+#define BEFORE_BOUNDARY 1u
 #else
 #define OPEN vornal_play_open
 #define NEXT vornal_play_next
+#define BEFORE_BOUNDARY 8u
 #endif
 
 static uint8_t song[SONG_MAX + 1];
@@ -99,8 +105,7 @@ int main(int argc, char** argv) {
   }
   steps = (unsigned)atol(argv[2]);
 
-  /* 8 registers on each side of a page boundary. */
-  straddling = area + GUARD + 256 - (unsigned)((uintptr_t)(area + GUARD) & 255u) - 8;
+  straddling = area + GUARD + 256 - (unsigned)((uintptr_t)(area + GUARD) & 255u) - BEFORE_BOUNDARY;
   if (play(straddling, steps) != 0) return 1;
   if (play(straddling == area + GUARD ? area + GUARD + 100 : area + GUARD, steps) != 0) return 1;
   return 0;
