@@ -67,11 +67,11 @@ struct Rejection {
   std::string reason; // whole reason, or the start of a reason worded by the library
 };
 
-void PrintTo(const Rejection& c, std::ostream* os) {
+[[maybe_unused]] void PrintTo(const Rejection& c, std::ostream* os) {
   *os << c.name;
 }
 
-std::vector<Rejection> rejections() {
+[[maybe_unused]] std::vector<Rejection> rejections() {
   return {
       {"NotLhaReadRaw",
        [](ByteVec a) {
