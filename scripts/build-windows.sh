@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds vornal.exe, vornal-frames.exe and vornal-ym.exe for 64-bit Windows on a Debian
+# Builds vornal.exe, vornal-frames.exe, vornal-ym.exe and vornal-wav.exe for 64-bit Windows on a Debian
 # machine, with the test programs, and packs vornal-VERSION-win64.zip.
 #   sh scripts/build-windows.sh BUILD_DIR
 # Installs the cross compiler and Wine when they are missing (as root, with

@@ -97,6 +97,32 @@ for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; 
 done
 echo "$count songs: identical packed and converted songs, messages and frame listings"
 
+echo "== vornal-wav, Windows against Linux"
+# The example songs, raw, in their archive and packed, rendered with the
+# defaults and with every option changed: the same WAV bytes and lines.
+for song in "$src"/examples/*; do
+  name=$(basename "$song")
+  cp "$song" "$work/$name"
+  "$build/host/vornal" "$work/$name" "$work/$name.pk" >/dev/null
+  for input in "$name" "$name.pk"; do
+    for options in "" "--chip ay --stereo mono --sample-rate 48000 --loops 1"; do
+      # shellcheck disable=SC2086
+      linux=$(cd "$work" && { "$build/host/vornal-wav" $options "$input" linux.wav; echo "status $?"; })
+      # shellcheck disable=SC2086
+      windows=$(win_run "$build/vornal-wav.exe" $options "$input" windows.wav)
+      if [ "${linux//linux.wav/OUT}" != "${windows//windows.wav/OUT}" ]; then
+        printf 'vornal-wav messages differ for %s %s:\nLinux:   %s\nWindows: %s\n' "$options" "$input" \
+          "$linux" "$windows"
+        exit 1
+      fi
+      cmp "$work/linux.wav" "$work/windows.wav" ||
+        { echo "rendered audio differs for $options $input"; exit 1; }
+    done
+  done
+  rm -f "$work"/*
+done
+echo "vornal-wav: identical WAV files and messages"
+
 echo "== the release zip"
 zip=$(ls "$build"/vornal-*-win64.zip)
 mkdir "$work/unzipped"
@@ -107,7 +133,7 @@ for file in vornal.exe vornal-frames.exe vornal-ym.exe README.md vornal.txt vorn
   [ -e "$work/unzipped/$top/$file" ] || { echo "the zip lacks $file"; exit 1; }
 done
 # No DLL beyond the system's.
-for exe in vornal.exe vornal-frames.exe vornal-ym.exe; do
+for exe in vornal.exe vornal-frames.exe vornal-ym.exe vornal-wav.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/unzipped/$top/$exe" | sed -n 's/^\s*DLL Name: //p' |
     tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   for dll in $dlls; do
