@@ -24,12 +24,17 @@
 # at the start of a page. And the test songs with the routine at each of
 # 256 places in memory.
 #
-# Usage: tests/players/6502/compact-cycles.sh BUILD_DIR   (BUILD_DIR holds
-# player-songs, and vornal-ym and vornal-compact for the real songs)
+# Usage: tests/players/6502/compact-cycles.sh BUILD_DIR [all]   (BUILD_DIR
+# holds player-songs, and vornal-ym and vornal-compact for the real songs)
+# With "all", the real songs are timed at each of the 256 song offsets, the
+# array at offset 255 (which costs each call as much as any other or more):
+# about 30 minutes on one core.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
+if [ "${2:-}" = all ]; then real_offsets=0-255 real_array=255; else real_offsets=0 real_array=0; fi
+export real_offsets real_array
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -155,7 +160,8 @@ else
         if [ "$page" = 0 ]; then opts=(); else opts=(--page "$page"); fi
         "$build/vornal-compact" "${opts[@]}" "$out/song.ym" "$out/song.vc" >/dev/null
         status=0
-        ./cplay-time casm.prg casm.lbl "$out/song.vc" 0 0 >"$out/line" 2>"$out/err" || status=$?
+        ./cplay-time casm.prg casm.lbl "$out/song.vc" "$real_offsets" "$real_array" \
+          >"$out/line" 2>"$out/err" || status=$?
         case $status in
           0) echo "$page $(cat "$out/line") $name" ;;
           3) echo "$page large $name" ;;
@@ -172,6 +178,7 @@ else
     exit 1
   fi
   refused=$(grep -c '^- refused' real.txt || true)
+  echo "real songs: song offsets $real_offsets, array offset $real_array"
   for page in 0 8192; do
     if [ "$page" = 0 ]; then label="real songs, one page"; else label="real songs, pages of $page bytes"; fi
     awk -v p="$page" -v label="$label" '
