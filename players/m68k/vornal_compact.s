@@ -24,22 +24,32 @@
 |            a0 unchanged.            14-31 zero). clobbers d1-d2/a1-a3.
 
         .globl  vornal_cplay_open, vornal_cplay_next
-        .globl  vc_open, vc_next, vc_state, vc_pop
+        .globl  vc_open, vc_next, vc_state, vc_pop1, vc_pop2
 
-| State, addressed from a3 = vc_state.
+| State, addressed from a3 = vc_state. A run is what a reference replays;
+| a top-level run keeps its count and return position in slot 1, a run that
+| a reference inside it starts, in slot 2.
         .equ    VC_POS, 0               | next item
         .equ    VC_DICT, 4              | this page's dictionary (its count byte)
-        .equ    VC_END, 8               | how a frame ends, x 256 (below)
-        .equ    VC_CNT, 10              | run: frames still to end with 1
-        .equ    VC_CNTO, 11             | outer run's, while an inner one plays
-        .equ    VC_RET, 12              | run: where it returns to
-        .equ    VC_RETO, 16             | outer run's; 0 when there is none
-        .equ    VC_LOOP, 20             | the loop frame's item
-        .equ    VC_LDICT, 24            | its page's dictionary
-        .equ    VC_PMASK, 28            | page bytes - 1
-| How a frame ends (VC_END): 0 at the top level (keep the position), 1 in a
-| run (keep it, and count the run down), 2 when the position after it was
-| set before the frame (a reference of one item: nothing to keep).
+        .equ    VC_END, 10              | how a frame ends (below), a word
+        .equ    VC_CNT2, 12             | slot 2: frames still to end without closing it
+        .equ    VC_CNT1, 13             | slot 1: the same
+        .equ    VC_RET1, 14             | slot 1: where the run returns to
+        .equ    VC_RET2, 18             | slot 2
+        .equ    VC_LOOP, 22             | the loop frame's item
+        .equ    VC_LDICT, 26            | its page's dictionary
+        .equ    VC_PMASK, 30            | page bytes - 1
+| How a frame ends: $FFC0 at the top level (keep the position), $FF40 in a
+| run of slot 1 and $FF00 in a run of slot 2 (keep it, and count the run
+| down), $FF80 when the position after it was set before the frame (a
+| reference of one item: nothing to keep). Its low byte ORed with mask bits
+| 8-13 and doubled is a negative index into the routine's table of bodies
+| for registers 8-13, one set per way of ending; its sign bit tells the top
+| level from a run.
+        .equ    END_TOP, 0xc0
+        .equ    END_SET, 0x80
+        .equ    END_RUN1, 0x40
+        .equ    END_RUN2, 0x00
 
         .bss
         .even
@@ -102,57 +112,57 @@ vc_open:
         add.w   %d0,%d0
         add.w   %d0,%a0                 | past the dictionary: frame 0
         move.l  %a0,VC_POS(%a1)
-        clr.l   VC_END(%a1)             | top level, no runs
-        clr.l   VC_RETO(%a1)
+        move.w  #0xff00 + END_TOP,VC_END(%a1)   | top level
         rts
 
 | ---------------------------------------------------------------------------
-| vc_pop: the frame that ended a run. Back after the reference; to the
-| outer run when one is waiting, else to the top level. a3 = vc_state;
-| clobbers nothing. Entered by a branch from a frame's end: returns to the caller.
+| vc_pop1, vc_pop2: the frame that ended the run of slot 1 or 2. Back after
+| the reference that started it, at the top level or in slot 1's run.
+| a3 = vc_state; clobbers nothing. Entered by a branch from a frame's end:
+| returns to the caller.
 | ---------------------------------------------------------------------------
-vc_pop: move.l  VC_RET(%a3),(%a3)       | back after the reference
-        tst.l   VC_RETO(%a3)
-        bne.s   1f
-        clr.w   VC_END(%a3)             | top level again
+vc_pop1:
+        move.l  VC_RET1(%a3),(%a3)
+        move.b  #END_TOP,VC_END+1(%a3)
         rts
-1:      move.l  VC_RETO(%a3),VC_RET(%a3)        | the outer run goes on
-        move.b  VC_CNTO(%a3),VC_CNT(%a3)
-        clr.l   VC_RETO(%a3)
+vc_pop2:
+        move.l  VC_RET2(%a3),(%a3)
+        move.b  #END_RUN1,VC_END+1(%a3)
         rts
 
 | ---------------------------------------------------------------------------
-| The item walk, shared by vc_next and vc_frame (each expands it with its own
-| prefix P). It starts at P_item with a1 = next item, a3 = vc_state, and
-| goes to P_masked for a frame record with
-|   d1.w = mask bits 0-7, d2.w = 2 x mask bits 8-13 + 512 x how it ends,
+| The item walk, shared by vc_next and vc_frame, each expanding it with its
+| own prefix P:
+|       vc_walk P          references, pages, frames after them
+|       (a table may go here)
+|       vc_entry P         the entry P: the next item, as the state says
+| P_masked: right after vc_entry. The walk goes there for a frame record with
+|   d1.w = mask bits 0-7, d2.w = 2 x (how it ends | mask bits 8-13),
 |   a1 = its first value.
-| It clobbers d0 and a2.
+| It clobbers d0 and a2, and uses a3 = vc_state.
 | ---------------------------------------------------------------------------
 
-| A frame record at a1, ending as END says (the state's, or a constant);
-| SPEC takes any other item. With V = s (END = state) this is also the
-| routine's entry, P: it falls through into P_masked, which the expander
-| places right after it.
-        .macro  vc_record P, V, END, SPEC
-\P\()_given\V:
-        bne.w   \SPEC                   | not $F0: not a frame record
-        moveq   #0,%d1                  | mask given, little-endian
-        move.b  (%a1)+,%d1
-        .ifc    \END,state
-        move.w  VC_END(%a3),%d2
+| A reference's distance and count. a1 at its $FC plus AT (0 or 1); out:
+| d0 = count (d0's other bytes were 0), a1 = first item of the run; d1
+| clobbered.
+        .macro  vc_decode at
+        moveq   #-1,%d1
+        movep.w 2-\at(%a1),%d1          | distance, high byte (and a byte more)
+        move.b  1-\at(%a1),%d1
+        .if     \at
+        not.w   %d1                     | d1.l = -1 - distance
         .else
-        move.w  #(\END) << 8,%d2
+        neg.w   %d1                     | d1.l = -distance
         .endif
-        move.b  (%a1)+,%d2
-        add.w   %d2,%d2
-        bra.w   \P\()_masked
-        .ifc    \V,s
-\P:
-        lea     vc_state,%a3
-        move.l  (%a3),%a1
-        .endif
+        move.b  3-\at(%a1),%d0
+        adda.l  %d1,%a1
+        .endm
+
+| A frame record, ending in the way END says (a moveq constant); a
+| reference in its place goes to REF.
+        .macro  vc_rec P, V, END, REF
 \P\()_rec\V:
+        moveq   #\END,%d2
         moveq   #0,%d0
         move.b  (%a1)+,%d0              | h
         cmp.b   #0xf0,%d0
@@ -161,81 +171,103 @@ vc_pop: move.l  VC_RET(%a3),(%a3)       | back after the reference
         add.w   %d0,%d0
         moveq   #0,%d1
         move.b  1(%a2,%d0.w),%d1
-        .ifc    \END,state
-        move.w  VC_END(%a3),%d2
-        .else
-        move.w  #(\END) << 8,%d2
-        .endif
-        move.b  2(%a2,%d0.w),%d2
+        or.b    2(%a2,%d0.w),%d2
         add.w   %d2,%d2
-        .ifnc   \V,s
         bra.w   \P\()_masked
-        .endif
+\P\()_given\V:
+        cmp.b   #0xfc,%d0
+        beq.w   \REF
+        moveq   #0,%d1                  | $F0: mask given, little-endian
+        move.b  (%a1)+,%d1
+        or.b    (%a1)+,%d2
+        add.w   %d2,%d2
+        bra.w   \P\()_masked
         .endm
 
         .macro  vc_walk P
-| References. a1 is past $FC: distance (2), count (1).
-\P\()_ref:
-        lea     3(%a1),%a2              | a2 = where the run returns to
-\P\()_refat:
-        moveq   #0,%d1
-        movep.w 1(%a1),%d1              | distance, high byte (and one byte more)
-        move.b  (%a1),%d1               | d1 = distance
-        move.b  2(%a1),%d0              | d0 = count
-        subq.l  #1,%a1
-        sub.l   %d1,%a1                 | a1 = first item of the run
-        tst.w   VC_END(%a3)
-        bne.s   \P\()_inner
-\P\()_top:                              | a run at the top level
-        subq.b  #1,%d0
-        bne.s   \P\()_run
-        move.l  %a2,(%a3)               | one item: play it, then go on after
-        bra.w   \P\()_rec2              | the reference
-\P\()_run:
-        move.l  %a2,VC_RET(%a3)
-        subq.b  #1,%d0                  | the first frame does not count down
-        move.b  %d0,VC_CNT(%a3)
-        move.w  #1 << 8,VC_END(%a3)
-        bra.w   \P\()_rec0
-\P\()_inner:                            | a reference inside a run
-        subq.b  #1,VC_CNT(%a3)          | it is one item of that run
+| A reference inside slot 1's run (a1 = its first item, d0 = its count,
+| a2 = where it returns to): one of that run's items.
+\P\()_inner:
+        subq.b  #1,VC_CNT1(%a3)
         bcc.s   \P\()_keep
-        move.l  VC_RET(%a3),%a2         | the outer run ends with it: the
-        clr.w   VC_END(%a3)             | inner one takes its place
+        move.l  VC_RET1(%a3),%a2        | the run ends with it: the inner
+        move.b  #END_TOP,VC_END+1(%a3)  | run takes its place, from the top
         bra.s   \P\()_top
-\P\()_keep:                             | the outer run goes on after it
+\P\()_keep:                             | slot 1's run goes on after it
         subq.b  #1,%d0
-        bne.s   \P\()_deep
+        bne.w   \P\()_deep
         move.l  %a2,(%a3)               | one item
         bra.w   \P\()_rec2
-\P\()_deep:
-        move.l  VC_RET(%a3),VC_RETO(%a3)
-        move.b  VC_CNT(%a3),VC_CNTO(%a3)
-        move.l  %a2,VC_RET(%a3)
+| A reference met as the state says (a1 past $FC).
+\P\()_ref:
+        lea     3(%a1),%a2              | where its run returns to
+        vc_decode 1
+        tst.b   VC_END+1(%a3)
+        bpl.s   \P\()_inner
+\P\()_top:                              | at the top level
         subq.b  #1,%d0
-        move.b  %d0,VC_CNT(%a3)
+        bne.s   \P\()_run
+        move.l  %a2,(%a3)               | one item: then on after the reference
+        vc_rec  \P, 2, -128, \P\()_one_ref
+\P\()_run:                              | c items; the first frame keeps no count
+        cmp.b   #0xfc,(%a1)
+        beq.s   \P\()_run_ref
+        move.l  %a2,VC_RET1(%a3)
+        add.w   #(END_RUN1 << 8) - 1,%d0
+        movep.w %d0,VC_END+1(%a3)       | slot 1's end, and count c - 2
         bra.w   \P\()_rec0
-| The one item of a top-level reference is itself a reference: its run
-| returns where the outer one would.
+\P\()_run_ref:                          | and its first item is a reference
+        move.l  %a2,VC_RET1(%a3)
+        subq.b  #1,%d0
+        move.b  %d0,VC_CNT1(%a3)        | c - 2: the reference counts as the first
+        lea     4(%a1),%a2
+        vc_decode 0
+        subq.b  #1,%d0
+        bne.s   \P\()_deep
+        move.b  #END_RUN1,VC_END+1(%a3) | one item
+        move.l  %a2,(%a3)
+        bra.w   \P\()_rec2
+\P\()_deep:                             | a run in slot 2, inside slot 1's
+        move.l  %a2,VC_RET2(%a3)
+        subq.b  #1,%d0
+        move.b  %d0,VC_CNT2(%a3)
+        move.b  #END_RUN2,VC_END+1(%a3)
+        vc_rec  \P, 0, -64, \P\()_ref
+| The one item of a top-level reference is a reference: its run returns
+| where the outer one would (a2).
 \P\()_one_ref:
-        move.l  (%a3),%a2
-        bra.s   \P\()_refat
-| The first item of a run is a reference: count it as the run's item.
-\P\()_first_ref:
-        addq.b  #1,VC_CNT(%a3)
-        bra.s   \P\()_ref
-
-| Items other than frame records, met at P_item (a1 past h, d0 = h).
-\P\()_spec:
-        cmp.b   #0xfc,%d0
-        beq.s   \P\()_ref
+        vc_decode 1
+        bra.w   \P\()_top
         vc_pages \P
-
-        vc_record \P, 2, 2, \P\()_one_ref
-        vc_record \P, 0, 0, \P\()_first_ref
         .endm
-| The expander then places the entry: vc_record P, s, state, P_spec, and
-| P_masked right after it.
+
+| The entry, and the next item as the state says.
+        .macro  vc_entry P
+\P\()_givens:
+        cmp.b   #0xf0,%d0
+        bne.w   \P\()_pages
+        moveq   #0,%d1                  | mask given, little-endian
+        move.b  (%a1)+,%d1
+        or.b    (%a1)+,%d2
+        add.w   %d2,%d2
+        bra.s   \P\()_masked
+\P:
+        lea     vc_state,%a3
+        move.l  (%a3),%a1
+        moveq   #0,%d0
+        move.b  (%a1)+,%d0              | h
+        cmp.b   #0xfc,%d0
+        beq.w   \P\()_ref
+        move.w  VC_END(%a3),%d2         | how the frame ends
+        cmp.b   #0xf0,%d0
+        bcc.s   \P\()_givens
+        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
+        add.w   %d0,%d0
+        moveq   #0,%d1
+        move.b  1(%a2,%d0.w),%d1
+        or.b    2(%a2,%d0.w),%d2
+        add.w   %d2,%d2
+        .endm
 
 | ---------------------------------------------------------------------------
 | Pages: the next page and the wrap to the loop frame. Here the pages lie
@@ -243,6 +275,7 @@ vc_pop: move.l  VC_RET(%a3),(%a3)       | back after the reference
 | this piece only. At the top level; a1 past the $FD or $FE, d0 = it.
 | ---------------------------------------------------------------------------
         .macro  vc_pages P
+\P\()_pages:
         cmp.b   #0xfd,%d0
         bne.s   1f
         move.l  VC_DICT(%a3),%a1        | next page: page bytes on
@@ -277,15 +310,14 @@ vornal_cplay_next:
 |   clobbers d1-d2/a1-a3
 | ---------------------------------------------------------------------------
         vc_walk vc_next
-        vc_record vc_next, s, state, vc_next_spec
+        vc_entry vc_next
 vc_next_masked:
+        move.w  %d2,-(%sp)              | how the frame ends, for after it
+        and.w   #0x7e,%d2               | 2 x mask bits 8-13
         move.w  %d2,%d0
         lsl.w   #7,%d0
-        and.w   #0x3f00,%d0
         move.b  %d1,%d0                 | d0 = mask
-        move.w  %d2,-(%sp)              | how the frame ends, for after it
-        and.w   #0x7e,%d2
-        add.w   %d1,%d1                 | word table indices
+        add.w   %d1,%d1                 | word table index
         lea     vc_next_high(%pc),%a2   | bodies return through a2
         move.w  vc_tab(%pc,%d1.w),%d1
         jmp     vc_tab(%pc,%d1.w)       | registers 0-7, a0 += 8
@@ -320,28 +352,32 @@ vc_body_\m:
         jmp     (%a2)
         .endm
 
-        .macro  vc_entry m
+        .macro  vc_tabword m
         .word   vc_body_\m - vc_tab
         .endm
 
 vc_tab:                                 | offsets of the bodies, by mask byte
         .set    vc_i,0
         .rept   256
-        vc_entry %vc_i
+        vc_tabword %vc_i
         .set    vc_i,vc_i+1
         .endr
 
 vc_next_done:
         lea     -16(%a0),%a0
         move.w  (%sp)+,%d2
-        cmp.w   #2 << 9,%d2
-        bcc.s   1f                      | the position after it is set
-        cmp.w   #1 << 9,%d2
-        bcc.s   2f
-        move.l  %a1,(%a3)               | top level
-1:      rts
-2:      subq.b  #1,VC_CNT(%a3)          | in a run: count it down
-        bcs.w   vc_pop                  | the run's last frame
+        cmp.w   #-128,%d2
+        bge.s   1f                      | top level: keep the position
+        cmp.w   #-256,%d2
+        bge.s   2f                      | the position after it is set
+        cmp.w   #-384,%d2
+        bge.s   3f
+        subq.b  #1,VC_CNT2(%a3)         | slot 2's run: count it down
+        bcs.w   vc_pop2                 | its last frame
+1:      move.l  %a1,(%a3)
+2:      rts
+3:      subq.b  #1,VC_CNT1(%a3)         | slot 1's run
+        bcs.w   vc_pop1
         move.l  %a1,(%a3)
         rts
 

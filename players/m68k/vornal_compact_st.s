@@ -23,7 +23,7 @@
 | C entry (supervisor mode):
 |   void vornal_cplay_frame(void);
 | Register entry (supervisor mode, for a VBL handler):
-|   vc_frame  in: nothing.  clobbers d0-d2/a1-a3 (a0 is left alone).
+|   vc_frame  in: nothing.  clobbers d0-d2/a1-a4 (a0 is left alone).
 
         .include "vornal_compact.s"
 
@@ -31,31 +31,52 @@
 
         .text
 vornal_cplay_frame:
-        movem.l %d2/%a2-%a3,-(%sp)
+        movem.l %d2/%a2-%a4,-(%sp)
         bsr.w   vc_frame
-        movem.l (%sp)+,%d2/%a2-%a3
+        movem.l (%sp)+,%d2/%a2-%a4
         rts
 
 | ---------------------------------------------------------------------------
 | vc_frame: decode the next frame and write it to the chip.
 | While the bodies run: a1 = next value in the song, a2 = $FF8800,
-| a3 = vc_state, d2.w = the high body's index, d1 = the chip's long word.
+| a3 = vc_state, a4 = the body for registers 8-13, d1 = the chip's long word.
 | ---------------------------------------------------------------------------
         vc_walk vc_frame
-        vc_record vc_frame, s, state, vc_frame_spec
+        .altmacro
+
+        .macro  fr_hi_entry m, e
+        .word   fr_high_\e&_\m - fr_hi_end
+        .endm
+
+| Offsets of the bodies for registers 8-13, by 2 x (how the frame ends |
+| mask bits 8-13): slot 2's run ($FF00), slot 1's ($FF40), set before
+| ($FF80), top level ($FFC0).
+fr_hi:
+        .irp    fr_e,3,1,2,0
+        .set    fr_m,0
+        .rept   64
+        fr_hi_entry %fr_m, \fr_e
+        .set    fr_m,fr_m+1
+        .endr
+        .endr
+fr_hi_end:
+        .noaltmacro
+
+        vc_entry vc_frame
 vc_frame_masked:
         lea     0xffff8800.w,%a2
+        move.w  fr_hi_end(%pc,%d2.w),%d2
+        lea     fr_hi_end(%pc,%d2.w),%a4
         add.w   %d1,%d1                 | word table index
         move.w  fr_lo(%pc,%d1.w),%d1
-        jmp     fr_lo(%pc,%d1.w)        | registers 0-7, then fr_hi_go
+        jmp     fr_lo(%pc,%d1.w)        | registers 0-7, then (a4)
 
+        .altmacro
 | Body generation. A body for mask byte m of registers b.. takes the set
 | bits lowest first, two at a time: the first of a pair is loaded with both
 | register numbers in d1 ([second] 0 [first] value), d1 is swapped to
 | [first] value [second] 0, the second value goes in, and movep.l writes
 | both. A lone last one goes out with movep.w.
-        .altmacro
-
         .macro  fr_setp k, v            | fr_p<k> = number of the k-th written register
         .set    fr_p\k, \v
         .endm
@@ -115,35 +136,31 @@ vc_frame_masked:
         .macro  fr_low m                | registers 0-7, then on to 8-13
 fr_low_\m:
         fr_writes \m, 0, 8
-        bra.w   fr_hi_go
+        jmp     (%a4)
         .endm
 
-| Registers 8-13, and the frame's end: 0, keep the position; 1, keep it and
-| count the run down (vc_pop after its last frame); 2, the position was set
-| before the frame.
+| Registers 8-13, and the frame's end: 0, keep the position; 1 and 3, keep
+| it and count slot 1's or slot 2's run down (vc_pop1, vc_pop2 after its
+| last frame); 2, the position was set before the frame.
         .macro  fr_high m, e
 fr_high_\e&_\m:
         fr_writes \m, 8, 6
         .if     (\e) == 0
         move.l  %a1,(%a3)
         .elseif (\e) == 1
-        subq.b  #1,VC_CNT(%a3)
-        bcs.w   vc_pop
+        subq.b  #1,VC_CNT1(%a3)
+        bcs.w   vc_pop1
+        move.l  %a1,(%a3)
+        .elseif (\e) == 3
+        subq.b  #1,VC_CNT2(%a3)
+        bcs.w   vc_pop2
         move.l  %a1,(%a3)
         .endif
         rts
         .endm
 
         .macro  fr_lo_entry m
-        .if     \m
         .word   fr_low_\m - fr_lo
-        .else
-        .word   fr_hi_go - fr_lo        | no register of 0-7
-        .endif
-        .endm
-
-        .macro  fr_hi_entry m, e
-        .word   fr_high_\e&_\m - fr_hi
         .endm
 
 fr_lo:                                  | offsets of the bodies, by mask byte
@@ -153,33 +170,13 @@ fr_lo:                                  | offsets of the bodies, by mask byte
         .set    fr_m,fr_m+1
         .endr
 
-| Bodies for registers 0-7 end here: on to registers 8-13, by the index
-| 2 x mask bits 8-13 + 512 x how the frame ends.
-fr_hi_go:
-        move.w  fr_hi(%pc,%d2.w),%d2
-        jmp     fr_hi(%pc,%d2.w)
-
-fr_hi:
-        .set    fr_e,0
-        .rept   3
         .set    fr_m,0
-        .rept   64
-        fr_hi_entry %fr_m, %fr_e
-        .set    fr_m,fr_m+1
-        .endr
-        .if     fr_e < 2
-        .space  512 - 128               | the next way of ending, 512 bytes on
-        .endif
-        .set    fr_e,fr_e+1
-        .endr
-
-        .set    fr_m,1
-        .rept   255
+        .rept   256
         fr_low  %fr_m
         .set    fr_m,fr_m+1
         .endr
         .set    fr_e,0
-        .rept   3
+        .rept   4
         .set    fr_m,0
         .rept   64
         fr_high %fr_m, %fr_e

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The 68000 compact-song routines on a cycle-exact Atari ST (Hatari, no TOS):
+# vc_frame's chip writes, traced by Hatari, must be the C decoder's frames
+# under the chip rule, call by call; vornal_cplay_next must equal the C
+# decoder at every step; and each call is timed between two breakpoints
+# reading Hatari's cycle counter (the ST's bus and sound chip wait states
+# included). Songs: compact_cases.py's (every mask byte, every kind of
+# reference, pages of 256 bytes and 1 KiB) at an even and an odd address;
+# every compact song player-songs writes; and, when ../shared/realsongs is
+# there, every YM song in it, converted for the ST by vornal-ym and made
+# compact by vornal-compact. Prints a table of cycles and the code and RAM
+# sizes; fails on any difference, or when a vc_frame call takes more than
+# 850 cycles.
+# Usage: tests/players/m68k/compact_cycles.sh BUILD_DIR  (BUILD_DIR holds
+# player-songs, vornal-ym and vornal-compact)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+budget=850
+
+as=(m68k-linux-gnu-as -mcpu=68000)
+cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestanding
+    -fno-asynchronous-unwind-tables -I"$src/include" -I"$src/src/replay")
+"${as[@]}" -I "$src/players/m68k" "$src/players/m68k/vornal_compact_st.s" -o "$work/vornal_compact_st.o"
+"${as[@]}" "$src/players/m68k/vornal_compact.s" -o "$work/vornal_compact.o"
+"${as[@]}" "$here/umodsi3.s" -o "$work/umodsi3.o"
+"${cc[@]}" -c "$src/src/replay/compact.c" -o "$work/compact.o"
+"${cc[@]}" -c "$src/src/replay/replay.c" -o "$work/replay.o"
+"${cc[@]}" -c "$here/bench_ccheck.c" -o "$work/bench_ccheck.o"
+cc -std=c99 -O2 -I"$src/include" -I"$src/src/replay" "$here/compact_frames.c" "$src/src/replay/replay.c" \
+  "$src/src/replay/compact.c" -o "$work/compact_frames"
+
+# The songs: GROUP NAME FILE STEPS ODD.
+mkdir "$work/cases" "$work/songs"
+python3 "$here/compact_cases.py" "$work/cases"
+while read -r name steps _frames _loop; do
+  for odd in 0 1; do
+    echo "cases $name.$odd $work/cases/$name.vc $steps $odd"
+  done
+done <"$work/cases/cases.txt" >"$work/list"
+"$build/player-songs" "$work/songs" >/dev/null
+if [ -f "$work/songs/compact.txt" ]; then
+  while read -r name steps _rest; do
+    echo "test-songs $name $work/songs/$name.vc $steps $((${#name} & 1))"
+  done <"$work/songs/compact.txt" >>"$work/list"
+else
+  echo "player-songs writes no compact songs (no compact.txt): only compact_cases.py's are played"
+fi
+realsongs="$src/../shared/realsongs/ym"
+if [ ! -d "$realsongs" ]; then
+  echo "no real songs: $realsongs is absent"
+elif [ ! -x "$build/vornal-compact" ]; then
+  echo "no real songs: $build/vornal-compact is not built"
+else
+  mkdir "$work/real"
+  n=0
+  for song in "$realsongs"/*.ym; do
+    n=$((n + 1))
+    base="$work/real/r$n"
+    "$build/vornal-ym" --machine st "$song" "$base.ym" >/dev/null 2>&1 || continue
+    "$build/vornal-compact" "$base.ym" "$base.vc" >/dev/null || { echo "vornal-compact fails on $song"; exit 1; }
+    frames=$(od -A n -t u1 -j 12 -N 4 "$base.ym" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    loop=$(od -A n -t u1 -j 28 -N 4 "$base.ym" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
+    [ "$loop" -lt "$frames" ] || loop=0
+    echo "real-songs $(basename "$song" .ym) $base.vc $((2 * frames - loop + 1)) $((n & 1))"
+  done >>"$work/list"
+fi
+
+# run_bench DIR PROGRAM LABEL...: runs PROGRAM in Hatari with a breakpoint on
+# each label that tracks pc and the cycle counter, so that Hatari prints both
+# at every hit without stopping (much faster than a command file per hit);
+# DIR/PROGRAM.log gets them. Extra Hatari options come from the array
+# `extra`.
+run_bench() {
+  local dir=$1 prog=$2 label offset status=0
+  shift 2
+  for label in "$@"; do
+    offset=$(awk -v l="$label" '$2 == l { print $1 }' "$dir/$prog.sym")
+    # Hatari without TOS loads the text segment at 0x1100.
+    printf 'b pc = $%x && CycleCounter ! CycleCounter :trace :quiet\n' $((0x1100 + 0x$offset))
+  done >"$work/breaks.ini"
+  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 hatari --log-level error \
+    --sound off --fast-forward on --run-vbls 200000 --tos none "${extra[@]}" --parse breaks.ini \
+    "$dir/$prog" >"$dir/$prog.log" 2>&1) || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "$name ($prog): the 68000 stopped on an exception, or a routine disagreed with the C decoder (exit $status)"
+    tail -n 5 "$dir/$prog.log"
+    exit 1
+  fi
+}
+
+# Each song: vornal_cplay_next timed, and beside it the C decoder, timed and
+# compared step by step, for the test songs (CDEC=1); vc_frame timed, its
+# chip writes traced.
+rows=() checks=() i=0
+while read -r group name file steps odd; do
+  i=$((i + 1))
+  dir="$work/run$i"
+  mkdir "$dir"
+  cp "$file" "$dir/song.vc"
+  "$work/compact_frames" "$dir/song.vc" "$steps" >"$dir/frames.txt"
+  cdec=$([ "$group" = real-songs ] && echo 0 || echo 1)
+  for frame in 0 1; do
+    "${as[@]}" --defsym STEPS="$steps" --defsym ODD="$odd" --defsym FRAME=$frame \
+      --defsym CDEC=$((cdec & (1 - frame))) -I "$dir" "$here/bench_compact.s" -o "$dir/bench$frame.o"
+    object=$([ $frame = 1 ] && echo vornal_compact_st.o || echo vornal_compact.o)
+    python3 "$src/players/atari-st/mkprg.py" "$dir/B$frame.PRG" "$dir/bench$frame.o" "$work/$object" \
+      "$work/compact.o" "$work/replay.o" "$work/bench_ccheck.o" "$work/umodsi3.o" >/dev/null
+  done
+  extra=()
+  if [ "$cdec" = 1 ]; then
+    run_bench "$dir" B0.PRG t_next t_next_end t_c t_c_end
+  else
+    run_bench "$dir" B0.PRG t_next t_next_end
+  fi
+  extra=(--trace psg_write --trace-file "$dir/psg.log")
+  run_bench "$dir" B1.PRG t_frame t_frame_end
+  sym() { printf %x $((0x1100 + 0x$(awk -v l="$1" '$2 == l { print $1 }' "$dir/B1.PRG.sym"))); }
+  if ! checked=$(python3 "$here/check_chip.py" "$dir/psg.log" "$dir/frames.txt" "$steps" \
+    "$(sym vc_frame)" "$(sym vc_frame_end)"); then
+    echo "$name: vc_frame's chip writes differ from the C decoder's frames"
+    echo "$checked"
+    exit 1
+  fi
+  rm "$dir/psg.log"
+  checks+=("$checked")
+  rows+=("$group" "$name" "$dir/B0.PRG" "$dir/B1.PRG")
+done <"$work/list"
+
+python3 "$here/compact_table.py" "${rows[@]}" | tee "$work/table"
+echo
+printf '%s\n' "${checks[@]}" | awk '{ n++; w += $1 } END { printf "vc_frame wrote every frame as the C decoder: %d songs, %d chip writes\n", n, w }'
+echo
+echo "Code and data bytes (m68k-linux-gnu-size):"
+m68k-linux-gnu-size "$work/vornal_compact.o" "$work/vornal_compact_st.o" "$work/compact.o" | sed "s|$work/||"
+echo "RAM: $(m68k-linux-gnu-size -A "$work/vornal_compact.o" | awk '$1 == ".bss" { print $2 }') bytes of state in .bss"
+worst=$(awk '$1 == "worst" { print $3 }' "$work/table")
+if [ "$worst" -gt "$budget" ]; then
+  echo "vc_frame takes up to $worst cycles, more than $budget"
+  exit 1
+fi
