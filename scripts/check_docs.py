@@ -269,7 +269,10 @@ def prepare(root, build, work, installed):
     tree = os.path.join(work, "tree")
     home = os.path.join(work, "home")
     os.makedirs(home)
-    files = subprocess.run(["git", "-C", root, "ls-files", "-z"], check=True,
+    # The tracked files, and new ones not yet committed (a fresh clone in CI
+    # has only the first).
+    files = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others",
+                            "--exclude-standard"], check=True,
                            stdout=subprocess.PIPE).stdout.decode().split("\0")
     for name in files:
         if name and os.path.lexists(os.path.join(root, name)):

@@ -23,14 +23,35 @@ wineserver -p
 # which they would otherwise hold open for as long as they live.
 wine wineboot.exe </dev/null >/dev/null 2>&1
 
-# The whole log is shown when a test fails.
+# The whole log is shown when a test fails. Every test program prints a
+# line ("Running main() ...") before it does anything else, so a test that
+# failed without a word never started: that is Wine failing to start the
+# program, as the songs' runs below meet it too (seen once under load:
+# VgmHeaders.EndOfFileField, failed in 0.02 s with nothing printed, passing
+# alone and in the next run). Such tests run once more, and it is said; a
+# test that printed anything and failed fails the proof at once.
 run_ctest() {
-  local dir=$1 log=$1/ctest.log
-  if ! ctest --test-dir "$dir" -V -j 2 >"$log" 2>&1; then
-    cat "$log"
-    exit 1
+  local dir=$1 log=$1/ctest.log n name silent=()
+  if ctest --test-dir "$dir" -V -j 2 >"$log" 2>&1; then
+    grep -E 'tests passed' "$log"
+  else
+    [ -s "$dir/Testing/Temporary/LastTestsFailed.log" ] || { cat "$log"; exit 1; }
+    while IFS=: read -r n name; do
+      # ctest -V prefixes the test's lines with its number; the first
+      # lines are its own (command, folder, timeout, environment).
+      if grep "^$n: " "$log" | grep -qvE "^$n: (Test command|Working Directory|Test timeout computed|Environment variables:|  )"; then
+        cat "$log"
+        exit 1
+      fi
+      silent+=("$name")
+    done <"$dir/Testing/Temporary/LastTestsFailed.log"
+    echo "Wine started ${#silent[@]} test(s) that ended with nothing printed: ${silent[*]}; running them again"
+    if ! ctest --test-dir "$dir" -V --rerun-failed >"$log.again" 2>&1; then
+      cat "$log.again"
+      exit 1
+    fi
+    grep -E 'tests passed' "$log.again"
   fi
-  grep -E 'tests passed' "$log"
   # What does not apply here, and why.
   grep -A1 ': Skipped$' "$log" | grep -vE 'Skipped$|^--$' | sed -E 's/^[0-9]+: /skipped: /' |
     sort | uniq -c || true
@@ -128,9 +149,17 @@ zip=$(ls "$build"/vornal-*-win64.zip)
 mkdir "$work/unzipped"
 (cd "$work/unzipped" && cmake -E tar xf "$zip")
 top=$(ls "$work/unzipped")
+# What the README says it holds: every program with its manual page as
+# text, the README with docs/ and players/ in their layout, and the
+# decoder with its CMake package and pkg-config file.
 for file in vornal.exe vornal-frames.exe vornal-ym.exe README.md vornal.txt vornal-frames.txt vornal-ym.txt \
-    include/vornal/replay.h lib/libvornal-replay.a; do
+    docs/replay.md docs/vornal-ym.md players/README.md include/vornal/replay.h lib/libvornal-replay.a \
+    lib/cmake/vornal/vornalConfig.cmake lib/pkgconfig/vornal-replay.pc; do
   [ -e "$work/unzipped/$top/$file" ] || { echo "the zip lacks $file"; exit 1; }
+done
+for exe in "$work/unzipped/$top"/*.exe; do
+  page=$work/unzipped/$top/$(basename "$exe" .exe).txt
+  [ -e "$page" ] || { echo "the zip lacks $(basename "$page") for $(basename "$exe")"; exit 1; }
 done
 # No DLL beyond the system's.
 for exe in vornal.exe vornal-frames.exe vornal-ym.exe vornal-wav.exe; do
