@@ -5,7 +5,6 @@
 ;   CALL_ASM  vornal_play_next(regs)          (players/6502/vornal_play.s)
 ;   CALL_C    vornal_replay_next(&state, regs) (src/replay/replay.c)
 ;   CALL_CASM vornal_cplay_next(regs)          (players/6502/vornal_cplay.s)
-;   CALL_CC   vornal_compact_next(&cstate, regs) (src/replay/compact.c)
 ;   (neither) a routine that only returns: the fixed amount, measured
 ;
 ; void set_regs(uint8_t *regs) in: A/X = the array every call passes (its
@@ -17,8 +16,6 @@
 
 .if .defined(CALL_C)
         .import         _vornal_replay_next, _state, pushax
-.elseif .defined(CALL_CC)
-        .import         _vornal_compact_next, _cstate, pushax
 .elseif .defined(CALL_ASM)
         .import         _vornal_play_next
 .elseif .defined(CALL_CASM)
@@ -48,15 +45,6 @@ regs_lo:
 regs_hi:
         ldx     #0
         jsr     _vornal_replay_next
-.elseif .defined(CALL_CC)
-        lda     #<_cstate
-        ldx     #>_cstate
-        jsr     pushax
-regs_lo:
-        lda     #0              ; patched: the array
-regs_hi:
-        ldx     #0
-        jsr     _vornal_compact_next
 .elseif .defined(CALL_ASM)
 regs_lo:
         lda     #0              ; patched: the array

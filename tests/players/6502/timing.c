@@ -1,6 +1,6 @@
 /* Cycle measurement program for cycles.sh: loads a song (packed, or compact
- * for CALL_CASM and CALL_CC), opens it and makes K calls of the routine
- * under test (see timeloop.s).
+ * for CALL_CASM), opens it and makes K calls of the routine under test (see
+ * timeloop.s).
  *
  * Usage: timing SONG K OFFSET ARRAY
  * K as 16 binary digits, OFFSET and ARRAY as 8, so that reading them costs
@@ -22,7 +22,6 @@ void set_regs(uint8_t* regs); /* timeloop.s: the array the calls pass */
 void run_calls(uint16_t k);   /* timeloop.s */
 
 vornal_replay state;
-vornal_compact cstate;
 
 static uint16_t binary(const char* digit) {
   uint16_t n = 0;
@@ -46,8 +45,6 @@ int main(int argc, char** argv) {
   if (size == 0 || size > SONG_MAX) return 2;
 #if defined(CALL_C)
   if (vornal_replay_open(&state, song, size) != 0) return 3;
-#elif defined(CALL_CC)
-  if (vornal_compact_open(&cstate, song, size) != 0) return 3;
 #elif defined(CALL_ASM)
   vornal_play_open(song);
 #elif defined(CALL_CASM)
