@@ -120,7 +120,14 @@ echo "pays them (arguments, JSR, routine, RTS), on cpu6502.c, which gave each of
 echo "$checked calls timed in sim65 the same figure. Test songs: every call at every"
 echo "placement of song and array; real songs: song and array at the start of a page."
 printf '%-44s %6s %9s %5s %7s %5s\n' songs songs calls min mean worst
-placed "player-songs' compact songs" "songs"/*.vc | tee ctable.txt
+# player-songs' compact songs meant for the 8-bit CPUs (FITS8 in compact.txt).
+psongs=()
+if [ -f songs/compact.txt ]; then
+  while read -r name _ _ fits8 _; do
+    [ "$fits8" = 1 ] && psongs+=("songs/$name.vc")
+  done <songs/compact.txt
+fi
+placed "player-songs' compact songs" "${psongs[@]}" | tee ctable.txt
 placed "68000 path songs (masks, references)" cases/every-mask.vc cases/refs.vc cases/refs-paged.vc | tee -a ctable.txt
 placed "the 6502 routine's longest path" cases/worst.vc | tee -a ctable.txt
 
@@ -133,7 +140,7 @@ for ((pad = 0; pad < 256; ++pad)); do
   printf '.segment "CODE"\n.res %d\n' "$pad" >pad.s
   "${cc[@]}" -c -o pad.o pad.s
   "${cc[@]}" -Ln pad.lbl -o pad.prg timing-casm.o timeloop-casm.o pad.o vornal_cplay.o
-  for song in songs/*.vc cases/*.vc; do
+  for song in "${psongs[@]}" cases/*.vc; do
     if [ "$song" = cases/worst.vc ]; then offsets=0-255; else offsets=0; fi
     ./cplay-time pad.prg pad.lbl "$song" "$offsets" 0 | sed "s/^/$pad /"
   done
