@@ -444,5 +444,84 @@ TEST(ChipModel, FramesReachTheChipUnderTheChipRule) {
   EXPECT_NEAR(levelAfterFrame25(0xFF, 13), restarted, 1e-4);
 }
 
+// A compact song written out by hand (docs/compact-format.md): the song
+// prefix, the compact header, one page without a dictionary, each frame a
+// record with its mask given, then the end item.
+std::vector<std::uint8_t> compactSong(const std::vector<Regs>& frames, std::uint16_t loop) {
+  SongPlan plan;
+  plan.frames = frames;
+  plan.loopFrame = loop;
+  const std::vector<std::uint8_t> song = buildSong(plan);
+  const RegView view = walkLayout(song).view;
+  std::vector<std::uint8_t> out(song.begin(), song.begin() + std::ptrdiff_t(view.ymRegStream));
+  std::vector<std::uint8_t> items = {0}; // no masks in the dictionary
+  std::size_t loopAt = 0;
+  for (std::size_t f = 0; f < frames.size(); ++f) {
+    const bool key = f == 0 || f == loop;
+    std::uint16_t mask = 0;
+    for (int r = 0; r < 14; ++r) {
+      const bool changed = f == 0 || frames[f][std::size_t(r)] != frames[f - 1][std::size_t(r)];
+      if ((key && r < 13) || (changed && (r != 13 || frames[f][13] != 0xFF)))
+        mask = std::uint16_t(mask | 1 << r);
+    }
+    if (key && frames[f][13] != 0xFF) mask |= 1 << 13;
+    if (f == loop) loopAt = items.size();
+    items.push_back(0xF0);
+    items.push_back(std::uint8_t(mask & 0xFF));
+    items.push_back(std::uint8_t(mask >> 8));
+    for (int r = 0; r < 14; ++r)
+      if (mask >> r & 1) items.push_back(frames[f][std::size_t(r)]);
+  }
+  items.push_back(0xFE);
+  const std::uint8_t header[8] = {0x76,
+                                  0x63,
+                                  0x70,
+                                  0x01,
+                                  0,
+                                  std::uint8_t(loopAt & 0xFF),
+                                  std::uint8_t(loopAt >> 8 & 0xFF),
+                                  std::uint8_t(loopAt >> 16)};
+  out.insert(out.end(), header, header + 8);
+  out.insert(out.end(), items.begin(), items.end());
+  return out;
+}
+
+TEST(ChipModel, ACompactSongSoundsAsItsPackedSong) {
+  // Notes, envelope writes (one repeated unchanged, one 0xFF) and a loop.
+  std::vector<Regs> frames;
+  for (int f = 0; f < 40; ++f) {
+    Regs r = toneFrame(f % 3, 200 + 37 * std::uint32_t(f % 7), 12);
+    r[8] = 0x10;
+    r[11] = 40;
+    r[13] = f % 10 == 0 ? 0x0A : f % 10 == 5 ? 0x0E : 0xFF;
+    frames.push_back(r);
+  }
+  const std::vector<std::uint8_t> compact = compactSong(frames, 12);
+  ASSERT_EQ(vornal_song_is_compact(compact.data(), compact.size()), 1);
+  EXPECT_FALSE(isPackedSong(compact));
+  SongClock info;
+  std::string error;
+  ASSERT_TRUE(inspectSong(compact, SongKind::Compact, info, error)) << error;
+  EXPECT_EQ(info.numFrames, 40u);
+  EXPECT_EQ(info.restartFrame, 12u);
+  RenderOptions options;
+  const std::uint64_t count = 44100 * 2; // the song and most of its loop again
+  SongRender r;
+  startRender(r, compact, SongKind::Compact, info, options, count);
+  std::vector<float> got(count * 2);
+  ASSERT_EQ(renderFloat(r, got.data(), count), count);
+  const Rendered want = render(frames, 12, 2.0, options);
+  ASSERT_EQ(want.samples.size(), got.size());
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    differ += got[i] != want.samples[i];
+  EXPECT_EQ(differ, 0u);
+  // A damaged compact song is refused before any sample.
+  std::vector<std::uint8_t> cut = compact;
+  cut.pop_back();
+  EXPECT_FALSE(inspectSong(cut, SongKind::Compact, info, error));
+  EXPECT_FALSE(error.empty());
+}
+
 } // namespace
 } // namespace vornal
