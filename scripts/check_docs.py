@@ -22,8 +22,8 @@ what to do with it:
 Any other block is run. In a block with `$ ` prompts, each command runs and
 what it prints (standard output and error together) must be the lines
 shown under it, where `...` in a shown line stands for any text (paths,
-times). A block without prompts is a script whose output is not shown; it
-must succeed. Each page runs in a fresh copy of the tree in the state the
+times) and the page's HOME prints as `~`. A block without prompts is a
+script whose output is not shown; each of its commands must succeed. Each page runs in a fresh copy of the tree in the state the
 Quick start leaves (BUILD as ./build, tune.pk packed), its own HOME, one
 shell session from its first example to its last (`cd`, `export` carry
 over); a manual page's examples run with the programs installed under
@@ -103,7 +103,8 @@ def markdown_blocks(page, text):
             i = j + 1
             prev_blank = False
             continue
-        if not stripped:
+        if not stripped or md_comment(line) is not None:
+            # A comment line ends like a blank one: a code block may follow.
             prev_blank = True
             i += 1
             continue
@@ -166,11 +167,11 @@ def man_blocks(page, text):
     return blocks
 
 
-def commands_of(block):
+def commands_of(block, prompts=True):
     """[(command, shown output lines)] of a prompted block; one script for
-    a block without prompts."""
-    if not block.prompted:
-        return [("\n".join(block.text), None)]
+    a block without prompts (or for any block, prompts=False)."""
+    if not block.prompted or not prompts:
+        return [("set -e\n" + "\n".join(block.text), None)]
     steps = []
     lines = list(block.text)
     i = 0
@@ -319,9 +320,9 @@ def check_page(root, build, page, work):
                 failures.append(f"{block.where()}: 'not run' without a reason")
             elif ".ci/run runs it" in reason:
                 ci = ci if ci is not None else ci_lines(root)
-                for command, _ in commands_of(block):
+                for command, _ in commands_of(block, prompts=False):
                     for line in command.split("\n"):
-                        if line.strip() and " ".join(line.split()) not in ci:
+                        if line.strip() and line != "set -e" and " ".join(line.split()) not in ci:
                             failures.append(f"{block.where()}: says .ci/run runs it, but .ci/run "
                                             f"has no line {line.strip()!r}")
             notes.append(f"{block.where()}: not run: {reason}")
@@ -340,10 +341,13 @@ def check_page(root, build, page, work):
             status, out = session.run(command)
             ran += 1
             took = time.monotonic() - started
-            first = command.split("\n")[0]
+            first = next(line for line in command.split("\n") if line != "set -e")
             if status != 0:
                 failures.append(f"{block.where()}: `{first}` failed (status {status}):\n    "
                                 + "\n    ".join(out[-15:]))
+                # What follows on the page builds on it.
+                notes.append(f"{block.where()}: the rest of the page not run after this failure")
+                return failures, notes, ran
             elif shown is not None and not matches(shown, out, wrapped):
                 failures.append(f"{block.where()}: `{first}` printed\n    " + "\n    ".join(out)
                                 + "\n  where the page shows\n    " + "\n    ".join(shown))
