@@ -1,19 +1,28 @@
 // Writes the songs that the assembly replay routines are checked with, each
-// packed, with the frames the C decoder gives for it: the reference every
-// routine must match, step for step, through at least one loop wrap.
+// packed and compact, with the frames the C decoder gives for each: the
+// reference every routine must match, step for step, through at least one
+// loop wrap.
 //
 // Usage: player-songs OUTDIR
-//   OUTDIR/list.txt   one line per song: NAME STEPS SIZE FITS8 NUMFRAMES LOOPFRAME
-//   OUTDIR/NAME.pk    the packed song
-//   OUTDIR/NAME.ref   STEPS lines "mmmm rr..rr": the change mask and all 16
-//                     registers after each call, from a zeroed register array
-// FITS8 is 1 for songs meant for the 8-bit CPUs too (packed size at most
-// 16384 bytes), 0 for songs only a 68000 can hold.
+//   OUTDIR/list.txt    one line per song: NAME STEPS SIZE FITS8 NUMFRAMES LOOPFRAME
+//   OUTDIR/NAME.pk     the packed song
+//   OUTDIR/NAME.ref    STEPS lines "mmmm rr..rr": the change mask and all 16
+//                      registers after each call, from a zeroed register array
+//   OUTDIR/compact.txt one line per compact song:
+//                      NAME STEPS SIZE FITS8 NUMFRAMES LOOPFRAME PAGEBYTES
+//   OUTDIR/NAME.vc     the compact song: NAME is the packed song's name, and
+//                      -p256 or -p1024 after it for pages of that size
+//   OUTDIR/NAME.cref   as .ref, from the compact decoder: the mask holds only
+//                      the registers written to the chip
+// FITS8 is 1 for songs meant for the 8-bit CPUs too (at most 16384 bytes),
+// 0 for songs only a 68000 can hold.
+#include "compact.h"
 #include "packer.h"
 #include "song_builder.h"
 #include "song_layout.h"
 #include "vornal/replay.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,9 +45,16 @@ struct Rng {
   }
 };
 
+// What a compact song made for it must show, checked on its form without
+// pages and with 256-byte pages.
+struct Needs {
+  bool nested = false, fullPage = false, loopsBack = false;
+};
+
 struct Song {
   std::string what;
   vornal::SongPlan plan;
+  Needs needs;
 };
 
 vornal::SongPlan planOf(std::vector<Frame> frames, std::uint16_t loopFrame) {
@@ -93,9 +109,28 @@ std::vector<Frame> maskedFrames(const std::vector<std::uint16_t>& masks, std::ui
   return frames;
 }
 
+// A phrase of `phrase` random frames played `inner` times, then a bridge;
+// that whole section played `outer` times, each time with another bridge:
+// runs that recur inside runs that recur.
+std::vector<Frame> nestedFrames(std::uint32_t phrase, std::uint32_t inner, std::uint32_t outer,
+                                std::uint32_t seed) {
+  const std::vector<Frame> tune = randomFrames(phrase, seed);
+  std::vector<Frame> frames;
+  for (std::uint32_t o = 0; o < outer; ++o)
+    for (std::uint32_t twice = 0; twice < 2; ++twice) {
+      for (std::uint32_t i = 0; i < inner; ++i)
+        frames.insert(frames.end(), tune.begin(), tune.end());
+      const std::vector<Frame> bridge = randomFrames(3, seed * 100 + o);
+      frames.insert(frames.end(), bridge.begin(), bridge.end());
+    }
+  return frames;
+}
+
 std::vector<Song> songs() {
   std::vector<Song> s;
-  auto add = [&](std::string what, vornal::SongPlan plan) { s.push_back({std::move(what), std::move(plan)}); };
+  auto add = [&](std::string what, vornal::SongPlan plan, Needs needs = {}) {
+    s.push_back({std::move(what), std::move(plan), needs});
+  };
 
   add("the example song", vornal::exampleTune(250, 48));
   add("example, loop at frame 0", vornal::exampleTune(250, 0));
@@ -184,7 +219,83 @@ std::vector<Song> songs() {
   for (const std::uint16_t loop : {0xFEFF, 0xFF00, 0xFF01})
     add("65296 sparse frames, loop " + std::to_string(loop),
         planOf(sparseFrames(65296, 1, loop), loop));
+
+  // For the compact form: runs that recur inside runs that recur, so that
+  // references replay references (two deep); a loop on the first page of a
+  // song of many small pages; records of two bytes that fill a page to its
+  // last byte. main() checks that each compact song has what it is for.
+  add("nested repeats, loop 5", planOf(nestedFrames(7, 3, 4, 23), 5), {true, false, true});
+  add("nested repeats, loop outside", planOf(nestedFrames(5, 4, 6, 24), 2000), {true, false, false});
+  add("one register counting, loop 3", planOf(maskedFrames({0x0001}, 700), 3),
+      {false, true, true});
   return s;
+}
+
+// What a compact song is made of, read from its bytes.
+struct CompactShape {
+  bool nested = false;        // a reference replays a reference
+  bool fullPage = false;      // a page's next-page item is its last byte
+  bool loopsBack = false;     // the loop frame lies on an earlier page than the end
+  bool ok = false;
+};
+
+CompactShape shapeOf(const std::vector<std::uint8_t>& song, std::uint32_t pageBytes) {
+  CompactShape shape;
+  const vornal::LayoutResult prefix = vornal::walkPrefix(vornal::Bytes(song));
+  if (!prefix.ok) return shape;
+  const std::size_t stream = prefix.view.ymRegStream + 8;
+  const std::size_t loop = stream + (song[stream - 3] | song[stream - 2] << 8 | song[stream - 1] << 16);
+  std::vector<bool> isReference(song.size(), false);
+  std::size_t page = stream;
+  for (;;) {
+    std::size_t pos = page + 1 + 2 * std::size_t(song.at(page));
+    const std::uint8_t* dict = &song[page + 1];
+    for (;;) {
+      const std::uint8_t h = song.at(pos);
+      if (h == 0xFC) {
+        const std::size_t from = pos - (song.at(pos + 1) | song.at(pos + 2) << 8);
+        std::size_t at = from;
+        for (unsigned k = 0; k < song.at(pos + 3); ++k) {
+          if (isReference[at]) shape.nested = true;
+          const std::uint8_t g = song.at(at);
+          if (g == 0xFC) {
+            at += 4;
+            continue;
+          }
+          const unsigned mask = g == 0xF0 ? song.at(at + 1) | song.at(at + 2) << 8
+                                          : dict[2 * g] | dict[2 * g + 1] << 8;
+          at += (g == 0xF0 ? 3 : 1) + std::size_t(std::popcount(mask));
+        }
+        isReference[pos] = true;
+        pos += 4;
+        continue;
+      }
+      if (h == 0xFD) {
+        if (pos - page == pageBytes - 1) shape.fullPage = true;
+        page += pageBytes;
+        break;
+      }
+      if (h == 0xFE) {
+        shape.loopsBack = pageBytes != 0 && (loop - stream) / pageBytes < (pos - stream) / pageBytes;
+        shape.ok = true;
+        return shape;
+      }
+      const unsigned mask = h == 0xF0 ? song.at(pos + 1) | song.at(pos + 2) << 8
+                                      : dict[2 * h] | dict[2 * h + 1] << 8;
+      pos += (h == 0xF0 ? 3 : 1) + std::size_t(std::popcount(mask));
+    }
+  }
+}
+
+// What a song's needs find missing in its compact form with `pageBytes`.
+std::string needsMet(const Needs& needs, std::uint32_t pageBytes, const CompactShape& shape) {
+  if (!shape.ok) return "items this program cannot follow";
+  if (pageBytes == 1024) return "";
+  if (needs.nested && !shape.nested) return "no reference that replays a reference";
+  if (pageBytes == 256 && needs.fullPage && !shape.fullPage) return "no page filled to its last byte";
+  if (pageBytes == 256 && needs.loopsBack && !shape.loopsBack)
+    return "its loop frame on the last page";
+  return "";
 }
 
 std::string refLine(std::uint16_t mask, const std::uint8_t regs[16]) {
@@ -210,7 +321,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  std::string list;
+  std::string list, compactList;
   int index = 0;
   for (const Song& song : songs()) {
     const std::vector<std::uint8_t> ym = vornal::buildSong(song.plan);
@@ -255,9 +366,51 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "%s %u %zu %d %u %u\n", name, unsigned(steps), packed.size(),
                   packed.size() <= kMax8BitBytes ? 1 : 0, unsigned(n), unsigned(layout.view.loopFrame));
     list += line;
+
+    for (const std::uint32_t pageBytes : {0u, 256u, 1024u}) {
+      const vornal::CompactResult compact =
+          vornal::compactSong(vornal::Bytes(ym), layout.view, pageBytes);
+      const std::string what = song.what + (pageBytes != 0 ? ", pages of " + std::to_string(pageBytes) : "");
+      if (!compact.ok) {
+        std::fprintf(stderr, "player-songs: %s: %s\n", what.c_str(), compact.error.c_str());
+        return 1;
+      }
+      const std::string fault = needsMet(song.needs, pageBytes, shapeOf(compact.bytes, pageBytes));
+      if (!fault.empty()) {
+        std::fprintf(stderr, "player-songs: %s: the compact song has %s\n", what.c_str(), fault.c_str());
+        return 1;
+      }
+      vornal_compact c;
+      std::uint8_t cregs[16] = {};
+      std::string cref;
+      if (vornal_compact_open(&c, compact.bytes.data(), compact.bytes.size()) != 0) {
+        std::fprintf(stderr, "player-songs: %s: the compact decoder rejects it\n", what.c_str());
+        return 1;
+      }
+      for (std::uint32_t i = 0; i < steps; ++i) {
+        if (vornal_compact_next(&c, cregs) <= 0) {
+          std::fprintf(stderr, "player-songs: %s: the compact decoder fails at step %u\n",
+                       what.c_str(), unsigned(i));
+          return 1;
+        }
+        cref += refLine(c.mask, cregs);
+      }
+      const std::string cname =
+          std::string(name) + (pageBytes != 0 ? "-p" + std::to_string(pageBytes) : "");
+      if (!writeFile(dir + "/" + cname + ".vc", compact.bytes.data(), compact.bytes.size()) ||
+          !writeFile(dir + "/" + cname + ".cref", cref.data(), cref.size())) {
+        std::perror((dir + "/" + cname).c_str());
+        return 1;
+      }
+      std::snprintf(line, sizeof line, "%s %u %zu %d %u %u %u\n", cname.c_str(), unsigned(steps),
+                    compact.bytes.size(), compact.bytes.size() <= kMax8BitBytes ? 1 : 0, unsigned(n),
+                    unsigned(layout.view.loopFrame), unsigned(pageBytes));
+      compactList += line;
+    }
   }
-  if (!writeFile(dir + "/list.txt", list.data(), list.size())) {
-    std::perror((dir + "/list.txt").c_str());
+  if (!writeFile(dir + "/list.txt", list.data(), list.size()) ||
+      !writeFile(dir + "/compact.txt", compactList.data(), compactList.size())) {
+    std::perror(dir.c_str());
     return 1;
   }
   return 0;
