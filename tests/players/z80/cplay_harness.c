@@ -1,0 +1,62 @@
+/* Plays the compact song loaded at SONG for STEPS calls, through the fused
+ * routine (FRAME defined: vornal_cplay_frame, whose chip writes cplay.sh
+ * reads at its OUT instructions) or through vornal_cplay_next, printing each
+ * step as "mask regs" in lowercase hex, as the C decoder's reference lists
+ * it, with the 16 registers between two guard bytes. Every call goes
+ * through a wrapper that checks IX, IY and the alternate registers are
+ * kept; the last line reports the guard bytes and the number of calls that
+ * changed those. */
+#include <stdint.h>
+
+#include "vornal/play.h"
+
+#define SIF (*(volatile uint8_t*)0x3FF0)
+#define STEPS (*(const uint16_t*)0x3FE0)
+#define SONG ((const uint8_t*)0x4000)
+
+void keep_cplay_frame(void);
+uint16_t keep_cplay_next(uint8_t regs[16]);
+extern uint16_t keep_errors;
+
+static uint8_t frame[18];
+static const char hex[] = "0123456789abcdef";
+
+static void put(char c) {
+  SIF = 'p';
+  SIF = (uint8_t)c;
+}
+
+static void putHex(uint8_t b) {
+  put(hex[b >> 4]);
+  put(hex[b & 15]);
+}
+
+void main(void) {
+  uint16_t steps = STEPS;
+  keep_errors = 0;
+  frame[0] = 0xA5;
+  frame[17] = 0x5A;
+  vornal_cplay_open(SONG);
+  while (steps-- != 0) {
+#ifdef FRAME
+    keep_cplay_frame();
+#else
+    uint8_t r;
+    uint16_t mask = keep_cplay_next(frame + 1);
+    putHex((uint8_t)(mask >> 8));
+    putHex((uint8_t)mask);
+    put(' ');
+    for (r = 1; r <= 16; ++r)
+      putHex(frame[r]);
+    put('\n');
+#endif
+  }
+  put('g');
+  putHex(frame[0]);
+  putHex(frame[17]);
+  put(' ');
+  putHex((uint8_t)(keep_errors >> 8));
+  putHex((uint8_t)keep_errors);
+  put('\n');
+  SIF = 's';
+}
