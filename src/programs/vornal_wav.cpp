@@ -16,12 +16,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 using namespace vornal;
 
 namespace {
@@ -170,14 +164,6 @@ bool parseArgs(int argc, char** argv, CommandLine& cl, std::string& error) {
   cl.inPath = paths[0];
   cl.outPath = paths[1];
   return true;
-}
-
-bool stderrIsTerminal() {
-#ifdef _WIN32
-  return _isatty(_fileno(stderr)) != 0;
-#else
-  return isatty(fileno(stderr)) != 0;
-#endif
 }
 
 // The song as the decoder reads it: packed and compact songs as they are,

@@ -221,6 +221,10 @@ void noteProgressShown() {
   gProgressShown = 1;
 }
 
+bool stderrIsTerminal() {
+  return ::isatty(2) != 0;
+}
+
 bool isOwnStdout(const char* path) {
   if (inheritedFd(path) == 1) return true;
   struct stat out {};

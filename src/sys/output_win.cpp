@@ -230,6 +230,10 @@ void noteProgressShown() {
   gProgressShown = 1;
 }
 
+bool stderrIsTerminal() {
+  return _isatty(2) != 0;
+}
+
 bool isOwnStdout(const char* path) {
   if (inheritedFd(path) == 1) return true;
   // The console, when standard output is the console too.

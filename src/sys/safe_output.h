@@ -29,6 +29,9 @@ void installOutputSignalHandlers();
 void setBusErrorReport(int fd, const char* inPath);
 void noteProgressShown();
 
+// True when standard error is a terminal, where a progress line may go.
+bool stderrIsTerminal();
+
 // True when `path` names the process's own standard output, so messages
 // must go elsewhere.
 bool isOwnStdout(const char* path);
