@@ -32,8 +32,8 @@
         .equ    VC_POS, 0               | next item
         .equ    VC_DICT, 4              | this page's dictionary (its count byte)
         .equ    VC_END, 10              | how a frame ends (below), a word
-        .equ    VC_CNT2, 12             | slot 2: frames still to end without closing it
-        .equ    VC_CNT1, 13             | slot 1: the same
+        .equ    VC_CNT1, 12             | slot 1: frames still to end without closing it
+        .equ    VC_CNT2, 13             | slot 2: the same
         .equ    VC_RET1, 14             | slot 1: where the run returns to
         .equ    VC_RET2, 18             | slot 2
         .equ    VC_LOOP, 22             | the loop frame's item
@@ -134,9 +134,10 @@ vc_pop2:
 | The item walk, shared by vc_next and vc_frame, each expanding it with its
 | own prefix P:
 |       vc_walk P          references, pages, frames after them
-|       (a table may go here)
 |       vc_entry P         the entry P: the next item, as the state says
-| P_masked: right after vc_entry. The walk goes there for a frame record with
+|       (a table may go here)
+|       vc_deep P          a run inside a run, and the first frame of a run
+| P_masked: right after vc_deep. The walk goes there for a frame record with
 |   d1.w = mask bits 0-7, d2.w = 2 x (how it ends | mask bits 8-13),
 |   a1 = its first value.
 | It clobbers d0 and a2, and uses a3 = vc_state.
@@ -190,19 +191,24 @@ vc_pop2:
 \P\()_inner:
         subq.b  #1,VC_CNT1(%a3)
         bcc.s   \P\()_keep
-        move.l  VC_RET1(%a3),%a2        | the run ends with it: the inner
-        move.b  #END_TOP,VC_END+1(%a3)  | run takes its place, from the top
-        bra.s   \P\()_top
+        subq.b  #1,%d0                  | the run ends with it: the inner
+        bne.s   1f                      | run takes its place
+        move.l  VC_RET1(%a3),(%a3)      | one item, then where the run
+        move.b  #END_TOP,VC_END+1(%a3)  | returns to, at the top level
+        bra.w   \P\()_rec2
+1:      subq.b  #1,%d0                  | slot 1 again, returning as before
+        move.b  %d0,VC_CNT1(%a3)
+        bra.w   \P\()_rec0
 \P\()_keep:                             | slot 1's run goes on after it
         subq.b  #1,%d0
         bne.w   \P\()_deep
         move.l  %a2,(%a3)               | one item
         bra.w   \P\()_rec2
-| A reference met as the state says (a1 past $FC).
+| A reference met as the state says (a1 past $FC, d2 = how frames end).
 \P\()_ref:
         lea     3(%a1),%a2              | where its run returns to
         vc_decode 1
-        tst.b   VC_END+1(%a3)
+        tst.b   %d2
         bpl.s   \P\()_inner
 \P\()_top:                              | at the top level
         subq.b  #1,%d0
@@ -213,8 +219,9 @@ vc_pop2:
         cmp.b   #0xfc,(%a1)
         beq.s   \P\()_run_ref
         move.l  %a2,VC_RET1(%a3)
-        add.w   #(END_RUN1 << 8) - 1,%d0
-        movep.w %d0,VC_END+1(%a3)       | slot 1's end, and count c - 2
+        subq.b  #1,%d0
+        move.b  %d0,VC_CNT1(%a3)        | count c - 2
+        move.b  #END_RUN1,VC_END+1(%a3)
         bra.w   \P\()_rec0
 \P\()_run_ref:                          | and its first item is a reference
         move.l  %a2,VC_RET1(%a3)
@@ -223,22 +230,44 @@ vc_pop2:
         lea     4(%a1),%a2
         vc_decode 0
         subq.b  #1,%d0
-        bne.s   \P\()_deep
+        bne.w   \P\()_deep
         move.b  #END_RUN1,VC_END+1(%a3) | one item
         move.l  %a2,(%a3)
         bra.w   \P\()_rec2
-\P\()_deep:                             | a run in slot 2, inside slot 1's
-        move.l  %a2,VC_RET2(%a3)
-        subq.b  #1,%d0
-        move.b  %d0,VC_CNT2(%a3)
-        move.b  #END_RUN2,VC_END+1(%a3)
-        vc_rec  \P, 0, -64, \P\()_ref
 | The one item of a top-level reference is a reference: its run returns
 | where the outer one would (a2).
 \P\()_one_ref:
         vc_decode 1
         bra.w   \P\()_top
         vc_pages \P
+        .endm
+
+| A run in slot 2, inside slot 1's (a2 = where it returns to, d0 = its
+| count - 1), then its first frame, which keeps no count, as does the
+| first frame of any run and a frame after a page step or the wrap. Falls
+| through into P_masked, which the expander places right after it.
+        .macro  vc_deep P
+\P\()_given0:
+        moveq   #0,%d1                  | $F0: mask given, little-endian
+        move.b  (%a1)+,%d1
+        or.b    (%a1)+,%d2
+        add.w   %d2,%d2
+        bra.s   \P\()_masked
+\P\()_deep:
+        move.l  %a2,VC_RET2(%a3)
+        subq.b  #1,%d0
+        movep.w %d0,VC_END+1(%a3)       | slot 2's end ($00), count c - 2
+\P\()_rec0:                             | (d0's bytes 1-3 are 0 on every way here)
+        moveq   #-64,%d2
+        move.b  (%a1)+,%d0              | h
+        cmp.b   #0xf0,%d0
+        bcc.s   \P\()_given0
+        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
+        add.w   %d0,%d0
+        moveq   #0,%d1
+        move.b  1(%a2,%d0.w),%d1
+        or.b    2(%a2,%d0.w),%d2
+        add.w   %d2,%d2
         .endm
 
 | The entry, and the next item as the state says.
@@ -250,15 +279,15 @@ vc_pop2:
         move.b  (%a1)+,%d1
         or.b    (%a1)+,%d2
         add.w   %d2,%d2
-        bra.s   \P\()_masked
+        bra.w   \P\()_masked
 \P:
         lea     vc_state,%a3
         move.l  (%a3),%a1
+        move.w  VC_END(%a3),%d2         | how the frame ends
         moveq   #0,%d0
         move.b  (%a1)+,%d0              | h
         cmp.b   #0xfc,%d0
         beq.w   \P\()_ref
-        move.w  VC_END(%a3),%d2         | how the frame ends
         cmp.b   #0xf0,%d0
         bcc.s   \P\()_givens
         move.l  VC_DICT(%a3),%a2        | mask from the dictionary
@@ -267,6 +296,7 @@ vc_pop2:
         move.b  1(%a2,%d0.w),%d1
         or.b    2(%a2,%d0.w),%d2
         add.w   %d2,%d2
+        bra.w   \P\()_masked
         .endm
 
 | ---------------------------------------------------------------------------
@@ -287,6 +317,7 @@ vc_pop2:
         move.b  (%a1)+,%d0
         add.w   %d0,%d0
         add.w   %d0,%a1                 | past its dictionary
+        moveq   #0,%d0
         bra.w   \P\()_rec0
 1:      move.l  VC_LDICT(%a3),VC_DICT(%a3)      | end: the loop frame, in
         move.l  VC_LOOP(%a3),%a1                | its page
@@ -311,6 +342,7 @@ vornal_cplay_next:
 | ---------------------------------------------------------------------------
         vc_walk vc_next
         vc_entry vc_next
+        vc_deep vc_next
 vc_next_masked:
         move.w  %d2,-(%sp)              | how the frame ends, for after it
         and.w   #0x7e,%d2               | 2 x mask bits 8-13

@@ -42,6 +42,7 @@ vornal_cplay_frame:
 | a3 = vc_state, a4 = the body for registers 8-13, d1 = the chip's long word.
 | ---------------------------------------------------------------------------
         vc_walk vc_frame
+        vc_entry vc_frame
         .altmacro
 
         .macro  fr_hi_entry m, e
@@ -62,7 +63,7 @@ fr_hi:
 fr_hi_end:
         .noaltmacro
 
-        vc_entry vc_frame
+        vc_deep vc_frame
 vc_frame_masked:
         lea     0xffff8800.w,%a2
         move.w  fr_hi_end(%pc,%d2.w),%d2
@@ -81,15 +82,22 @@ vc_frame_masked:
         .set    fr_p\k, \v
         .endm
 
+| Register 7 (the mixer) goes out with both port bits set: its value is
+| ORed into a byte that holds $C0 already.
         .macro  fr_value r              | value of register r: song -> d1
-        move.b  (%a1)+,%d1
         .if     (\r) == 7
-        or.b    #0xc0,%d1               | mixer: both port bits set for the chip
+        or.b    (%a1)+,%d1
+        .else
+        move.b  (%a1)+,%d1
         .endif
         .endm
 
         .macro  fr_first r, k           | first of a pair; its partner is fr_p<k>
+        .if     fr_p\k == 7
+        move.l  #(7 << 24) + (0xc0 << 16) + ((\r) << 8),%d1
+        .else
         move.l  #(fr_p\k << 24) + ((\r) << 8),%d1
+        .endif
         fr_value \r
         swap    %d1
         .endm
@@ -100,7 +108,11 @@ vc_frame_masked:
         .endm
 
         .macro  fr_single r             | a lone register
+        .if     (\r) == 7
+        move.w  #(7 << 8) + 0xc0,%d1
+        .else
         move.w  #(\r) << 8,%d1
+        .endif
         fr_value \r
         movep.w %d1,0(%a2)
         .endm
