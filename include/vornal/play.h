@@ -42,8 +42,14 @@ uint16_t vornal_cplay_next(uint8_t regs[16]);
 /* vornal_cplay_next and vornal_chip_write in one: decodes the next frame of
  * the compact song opened last and writes it straight to the machine's chip
  * under the chip rule, with no register array. One routine per machine
- * (players/m68k/vornal_compact_st.s: the Atari ST, supervisor mode). */
+ * (players/m68k/vornal_compact_st.s: the Atari ST, supervisor mode;
+ * players/z80/cplay_zx128.s, cplay_msx.s, cplay_cpc.s). */
 void vornal_cplay_frame(void);
+
+/* vornal_cplay_frame for the ZX Spectrum 128 in constant time: every call
+ * takes the same number of T-states, for raster-timed code
+ * (players/z80/cplay_zx128_fixed.s). */
+void vornal_cplay_frame_fixed(void);
 
 /* Writes a decoded frame to the machine's sound chip: registers 0-13 whose
  * bit is set in `mask`, register 13 only when it is not 0xFF (0xFF there
