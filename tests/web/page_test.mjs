@@ -1,0 +1,216 @@
+// The web page in Chromium, driven by Playwright, against the programs:
+// for each song the page's lines, its downloads and its machine figures
+// must be the programs' own; a damaged song must show the program's line;
+// the play button must start audio; a 5-minute song must be converted,
+// packed and rendered in under 2 s. The page may ask nothing of any server
+// but the local one it came from.
+//
+// Usage: node page_test.mjs BUILD_DIR DIST_DIR [SCREENSHOT.png]
+// BUILD_DIR holds vornal, vornal-ym, vornal-compact, vornal-wav and ymgen.
+import { chromium } from 'playwright-core';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+
+const [buildArg, distArg, shotArg] = process.argv.slice(2);
+if (!buildArg || !distArg) {
+  console.error('usage: node page_test.mjs BUILD_DIR DIST_DIR [SCREENSHOT.png]');
+  process.exit(2);
+}
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const build = path.resolve(buildArg);
+const dist = path.resolve(distArg);
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vornal-web-'));
+let failures = 0;
+
+function check(ok, what, detail) {
+  if (ok) {
+    console.log('ok   ' + what);
+  } else {
+    failures++;
+    console.log('FAIL ' + what + (detail ? '\n     ' + detail : ''));
+  }
+}
+function same(actual, expected, what) {
+  check(actual === expected, what, `page:    ${actual}\n     program: ${expected}`);
+}
+
+// A program run in the work folder; its one line (status 0 or 1 both
+// give one).
+function program(name, args) {
+  try {
+    return execFileSync(path.join(build, name), args, { cwd: work, encoding: 'utf8' }).trim();
+  } catch (e) {
+    return String(e.stdout).trim();
+  }
+}
+const file = (name) => fs.readFileSync(path.join(work, name));
+
+// The songs: the example, a VGZ, damaged ones and a 5-minute song.
+fs.copyFileSync(path.join(root, 'examples/tune.ym'), path.join(work, 'tune.ym'));
+execFileSync(path.join(build, 'ymgen'), ['dense-vgm', path.join(work, 'dense.vgm')]);
+fs.writeFileSync(path.join(work, 'dense.vgz'), execFileSync('gzip', ['-n', '-c', path.join(work, 'dense.vgm')]));
+const tune = file('tune.ym');
+fs.writeFileSync(path.join(work, 'cut.ym'), tune.subarray(0, 40));
+const vgz = file('dense.vgz');
+const broken = Buffer.from(vgz);
+broken.fill(0x55, 12, 40); // inside the deflate stream
+fs.writeFileSync(path.join(work, 'broken.vgz'), broken);
+execFileSync(path.join(build, 'ymgen'), ['tune', '15000', '300', path.join(work, 'long.ym')]);
+
+// The machines' figures against the measured table in docs/replay.md.
+const machines = JSON.parse(fs.readFileSync(path.join(root, 'web/machines.json'), 'utf8')).machines;
+const replayDoc = fs.readFileSync(path.join(root, 'docs/replay.md'), 'utf8').split('\n');
+for (const m of machines) {
+  const row = replayDoc.find((l) => l.startsWith(m.row));
+  check(row !== undefined, `${m.id}: docs/replay.md has the row "${m.row}"`);
+  if (!row) continue;
+  const cells = row.split('|').map((c) => c.trim());
+  const worst = (c) => (c.match(/\/\s*([\d,]+)[^/]*$/) || [])[1];
+  same(String(m.worstExample), worst(cells[6]), `${m.id}: worst cycles on the example song`);
+  same(String(m.worstTests), worst(cells[7]), `${m.id}: worst cycles on the test songs`);
+  const frame = m.frameCycles.toLocaleString('en-US');
+  check(replayDoc.some((l) => l.includes(frame)), `${m.id}: docs/replay.md gives a frame of ${frame} cycles`);
+}
+
+// What the page sends: wasm and script, at most 500 KB gzip-compressed.
+const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(dist, f)), { level: 9 }).length;
+const sizes = ['vornal.wasm', 'vornal.js', 'app.js', 'machines.js'].map(gz);
+const total = sizes.reduce((a, b) => a + b, 0);
+console.log(`size: wasm ${sizes[0]} + script ${sizes[1] + sizes[2] + sizes[3]} = ${total} bytes gzip-compressed`);
+check(total <= 500 * 1000, 'wasm and script within 500 KB gzip-compressed');
+
+// A static server on a free port.
+const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0', '--directory', dist], {
+  stdio: ['ignore', 'pipe', 'pipe'],
+});
+const origin = await new Promise((resolve, reject) => {
+  let text = '';
+  const look = (d) => {
+    text += d;
+    const m = text.match(/port (\d+)/);
+    if (m) resolve(`http://127.0.0.1:${m[1]}`);
+  };
+  server.stdout.on('data', look);
+  server.stderr.on('data', look);
+  server.on('exit', () => reject(new Error('http.server ended: ' + text)));
+});
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--user-data-dir=' + fs.mkdtempSync(path.join(os.tmpdir(), 'vornal-chromium-'))],
+});
+const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1200, height: 900 } });
+const page = await context.newPage();
+const foreign = [];
+page.on('request', (r) => {
+  const u = r.url();
+  if (!u.startsWith(origin + '/') && !u.startsWith('blob:') && !u.startsWith('data:')) foreign.push(u);
+});
+page.on('pageerror', (e) => check(false, 'no script error on the page', String(e)));
+await page.goto(origin + '/index.html');
+await page.waitForSelector('body[data-ready="1"]');
+
+const names = (n) => {
+  const base = n.replace(/\.[^.]*$/, '');
+  return { ym: base + '-vornal.ym', pk: base + '.pk', vc: base + '.vc', wav: base + '.wav' };
+};
+
+// Sets the page's options, then chooses the song; waits for its result.
+async function choose(song, o) {
+  await page.selectOption('#machine', o.machine || '');
+  await page.fill('#rate', o.rate ? String(o.rate) : '');
+  await page.setChecked('#exact', !!o.exact);
+  await page.setChecked('#strip', !!o.strip);
+  await page.selectOption('#chip', o.chip || 'ym');
+  await page.selectOption('#stereo', o.stereo || 'abc');
+  await page.evaluate(() => { delete document.body.dataset.renderMs; });
+  await page.setInputFiles('#file', path.join(work, song));
+  await page.waitForFunction(() => document.body.dataset.renderMs !== undefined ||
+    !document.getElementById('error').hidden, null, { timeout: 120000 });
+}
+const text = (sel) => page.$eval(sel, (e) => e.textContent);
+
+async function download(id) {
+  const [d] = await Promise.all([page.waitForEvent('download'), page.click('#' + id)]);
+  return fs.readFileSync(await d.path());
+}
+
+const converterArgs = (o) => [
+  ...(o.machine ? ['--machine', o.machine] : []), ...(o.rate ? ['--rate', String(o.rate)] : []),
+  ...(o.exact ? ['--exact'] : []), ...(o.strip ? ['--strip'] : [])];
+
+const cases = [
+  { song: 'tune.ym', o: {}, shot: true },
+  { song: 'tune.ym', o: { machine: 'cpc', strip: true, chip: 'ay', stereo: 'acb' } },
+  { song: 'dense.vgz', o: { machine: 'msx', rate: 60, exact: true, stereo: 'mono' } },
+];
+for (const { song, o, shot } of cases) {
+  const label = `${song} ${JSON.stringify(o)}`;
+  await choose(song, o);
+  const n = names(song);
+  const lines = {
+    convert: program('vornal-ym', [...converterArgs(o), song, n.ym]),
+    pack: program('vornal', [n.ym, n.pk]),
+    compact: program('vornal-compact', [n.ym, n.vc]),
+    wav: program('vornal-wav', ['--chip', o.chip || 'ym', '--stereo', o.stereo || 'abc', n.pk, n.wav]),
+  };
+  for (const [k, line] of Object.entries(lines)) same(await text('#line-' + k), line, `${label}: the ${k} line`);
+  for (const [id, f] of [['dl-ym', n.ym], ['dl-pk', n.pk], ['dl-vc', n.vc], ['dl-wav', n.wav]]) {
+    const got = await download(id);
+    check(got.equals(file(f)), `${label}: downloaded ${f} is the program's, byte for byte`,
+      `${got.length} bytes against ${file(f).length}`);
+  }
+  // Each machine's figures: the song retuned with --machine and the same
+  // options, packed and compacted by the programs.
+  for (const m of machines) {
+    const line = program('vornal-ym', ['--machine', m.id, ...converterArgs({ ...o, machine: '' }), song, m.id + '.ym']);
+    const cents = (line.match(/worst pitch error (-?[\d.]+) cents/) || [])[1] || '0.00';
+    const pageCents = (await text(`[data-k="${m.id}-cents"]`)).split(' ')[0];
+    same(pageCents, cents, `${label}: ${m.id} worst pitch error`);
+    program('vornal', [m.id + '.ym', m.id + '.pk']);
+    program('vornal-compact', [m.id + '.ym', m.id + '.vc']);
+    same(await text(`[data-k="${m.id}-packed"]`), String(file(m.id + '.pk').length), `${label}: ${m.id} packed bytes`);
+    same(await text(`[data-k="${m.id}-compact"]`), String(file(m.id + '.vc').length), `${label}: ${m.id} compact bytes`);
+    check((await text(`[data-k="${m.id}-cycles"]`)).startsWith(`${m.worstExample} (example song), ${m.worstTests} (test songs)`),
+      `${label}: ${m.id} worst cycles shown`);
+  }
+  if (shot && shotArg) await page.screenshot({ path: shotArg, fullPage: true });
+  await page.click('#play');
+  const state = await page.waitForFunction(() => window.vornalAudio && window.vornalAudio.started &&
+    window.vornalAudio.ctx.state === 'running' && window.vornalAudio.ctx.state, null, { timeout: 10000 })
+    .then((h) => h.jsonValue()).catch(() => 'not running');
+  same(state, 'running', `${label}: the play button starts audio`);
+  await page.click('#stop');
+}
+
+// Damaged songs: the program's line, and nothing else shown.
+for (const song of ['cut.ym', 'broken.vgz']) {
+  await choose(song, {});
+  const line = program('vornal-ym', [song, names(song).ym]);
+  check(line.startsWith('Bad song '), `${song}: the program calls it damaged`, line);
+  same(await text('#error'), line, `${song}: the page shows the program's line`);
+  check(await page.$eval('#result', (e) => e.hidden), `${song}: no result shown`);
+}
+
+// Speed: a 5-minute song converted, packed and rendered in the page.
+await choose('long.ym', {});
+const ms = Number(await page.evaluate(() => document.body.dataset.renderMs));
+console.log(`speed: a 5-minute song (15000 frames at 50 Hz) converted, packed and rendered in ${ms.toFixed(1)} ms`);
+check(ms < 2000, 'a 5-minute song in under 2 s');
+program('vornal-ym', ['long.ym', 'long-vornal.ym']);
+program('vornal', ['long-vornal.ym', 'long.pk']);
+same(await text('#line-wav'), program('vornal-wav', ['long.pk', 'long.wav']), 'long.ym: the wav line');
+check((await download('dl-wav')).equals(file('long.wav')), 'long.ym: downloaded long.wav is the program\'s');
+
+check(foreign.length === 0, 'no request beyond the local server', foreign.join(' '));
+await browser.close();
+server.kill();
+fs.rmSync(work, { recursive: true, force: true });
+console.log(failures === 0 ? 'web page: all checks passed' : `web page: ${failures} check(s) failed`);
+process.exit(failures === 0 ? 0 : 1);
