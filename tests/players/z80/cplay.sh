@@ -25,7 +25,7 @@
 # Usage: tests/players/z80/cplay.sh BUILD_DIR SONGS_DIR [MACHINE...]
 #   SONGS_DIR/list.txt: NAME STEPS SIZE ... per song, NAME.vc the compact
 #   song (at most 44 KiB), NAME.cref the C decoder's STEPS lines
-#   "mask regs". MACHINE: next, zx128, msx, cpc, zx128_even (default: all).
+#   "mask regs". MACHINE: next, zx128, msx, cpc, zx128_fixed (default: all).
 # Prints one line per routine and song ("SONG: N calls as the C decoder" or
 # FAIL), then T-states per call (min / mean / worst) per routine; writes
 # every call's figure to $CPLAY_TICKS/ROUTINE.ticks when that is set.
@@ -35,9 +35,9 @@ src=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
 songs=$(cd "$2" && pwd)
 shift 2
-machines=${*:-next zx128 msx cpc zx128_even}
+machines=${*:-next zx128 msx cpc zx128_fixed}
 work=$(mktemp -d "${TMPDIR:-/tmp}/cplay.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap "" EXIT
 
 # shellcheck source=./lib.sh
 . "$here/lib.sh"
@@ -49,31 +49,36 @@ sdasz80 -plosgff -o "$work/keep.rel" "$here/keep.s"
 sdasz80 -plosgff -o "$work/cplay_keep.rel" "$here/cplay_keep.s"
 sdcc -mz80 -I"$src/include" -c "$here/cplay_harness.c" -o "$work/next_harness.rel"
 sdcc -mz80 -I"$src/include" -DFRAME -c "$here/cplay_harness.c" -o "$work/frame_harness.rel"
+sdcc -mz80 -I"$src/include" -DFRAME -DFIXED -c "$here/cplay_harness.c" -o "$work/fixed_harness.rel"
+z80_asm "$work" cplay_zx128             # the wrappers name every entry
+z80_asm "$work" cplay_zx128_fixed
 
 status=0
 for m in $machines; do
-  if [ "$m" = next ]; then
-    # vornal_cplay_frame from any machine's file links, unused.
-    z80_asm "$work" cplay_zx128
-    objs=("$work/next_harness.rel" "$work/cplay_zx128.rel")
-  else
-    z80_asm "$work" "cplay_$m"
-    objs=("$work/frame_harness.rel" "$work/cplay_$m.rel")
-  fi
-  sdcc -mz80 --code-loc 0x200 --data-loc 0xF000 "${objs[@]}" "$work/keep.rel" \
-    "$work/cplay_keep.rel" "$work/vornal_cplay.rel" "$work/vornal_play.rel" -o "$work/$m.ihx"
+  # The harness, the routine's module, its entry, and the timing labels.
+  case $m in
+    next) harness=next entry=_vornal_cplay_next call=cnext_call ret=cnext_ret mod=cplay_zx128 ;;
+    zx128_fixed) harness=fixed entry=_vornal_cplay_frame_fixed call=fixed_call ret=fixed_ret mod=cplay_zx128_fixed ;;
+    *) harness=frame entry=_vornal_cplay_frame call=cplay_call ret=cplay_ret mod=cplay_$m
+      z80_asm "$work" "$mod" ;;
+  esac
+  # vornal_cplay_frame_fixed and one vornal_cplay_frame, for the wrappers.
+  extra=("$work/cplay_zx128_fixed.rel")
+  [ "$mod" = cplay_zx128_fixed ] && extra=("$work/cplay_zx128.rel")
+  [ "$m" = next ] && extra=("$work/cplay_zx128_fixed.rel")
+  sdcc -mz80 --code-loc 0x200 --data-loc 0xF000 "$work/${harness}_harness.rel" "$work/$mod.rel" \
+    "${extra[@]}" "$work/keep.rel" "$work/cplay_keep.rel" "$work/vornal_cplay.rel" \
+    "$work/vornal_play.rel" -o "$work/$m.ihx"
   # Breakpoints: the CALL and its return address, each printing the clock
   # (prefixes b and c), and for a fused routine every OUT instruction,
   # printing 0xA0000000 + port * 256 + byte (OUTI: prefix d).
   at() { awk -v l="$1" '$2 == l { print $1 }' "$work/$m.map"; }
-  if [ "$m" = next ]; then call=cnext_call ret=cnext_ret; else call=cplay_call ret=cplay_ret; fi
   {
     echo "$(at "$call") expression /x 0xB0000000+sim_ticks;run"
     echo "$(at "$ret") expression /x 0xC0000000+sim_ticks;run"
     if [ "$m" != next ]; then
-      entry=$(at _vornal_cplay_frame)
-      awk -v entry="$entry" "$z80_awk_hex"'
-        / _vornal_cplay_frame::/ { base = hex(entry) - hex($1) }
+      awk -v entry="$(at "$entry")" -v name="$entry" "$z80_awk_hex"'
+        $0 ~ " " name "::" { base = hex(entry) - hex($1) }
         /\[[0-9]+\] +[0-9]+ +([A-Za-z0-9_$]+: +)?out/ {
           t = $0; sub(/.*\] +[0-9]+ +([A-Za-z0-9_$]+: +)?/, "", t); sub(/ *;.*/, "", t)
           gsub(/[ #]/, "", t); a[++n] = hex($1); k[n] = t }
@@ -84,7 +89,7 @@ for m in $machines; do
           else if (t ~ /^out\(0x[0-9a-f]+\),a$/) e = "0xA0000000+(A*256+" substr(t, 5, 4) ")*256+A"
           else { print "unknown OUT: " t > "/dev/stderr"; exit 1 }
           printf "%x expression /x %s;run\n", base + a[i], e } }
-      ' "$work/cplay_$m.lst"
+      ' "$work/$mod.lst"
     fi
   } >"$work/$m.bp"
   pass=0

@@ -1,6 +1,7 @@
 /* Plays the compact song loaded at SONG for STEPS calls, through the fused
- * routine (FRAME defined: vornal_cplay_frame, whose chip writes cplay.sh
- * reads at its OUT instructions) or through vornal_cplay_next, printing each
+ * routine (FRAME defined: vornal_cplay_frame, or with FIXED too
+ * vornal_cplay_frame_fixed; cplay.sh reads their chip writes at their OUT
+ * instructions) or through vornal_cplay_next, printing each
  * step as "mask regs" in lowercase hex, as the C decoder's reference lists
  * it, with the 16 registers between two guard bytes. Every call goes
  * through a wrapper that checks IX, IY and the alternate registers are
@@ -15,6 +16,7 @@
 #define SONG ((const uint8_t*)0x4000)
 
 void keep_cplay_frame(void);
+void keep_cplay_fixed(void);
 uint16_t keep_cplay_next(uint8_t regs[16]);
 extern uint16_t keep_errors;
 
@@ -38,7 +40,9 @@ void main(void) {
   frame[17] = 0x5A;
   vornal_cplay_open(SONG);
   while (steps-- != 0) {
-#ifdef FRAME
+#if defined FIXED
+    keep_cplay_fixed();
+#elif defined FRAME
     keep_cplay_frame();
 #else
     uint8_t r;

@@ -3,8 +3,9 @@
 ;; cplay.sh stops there and reads the simulator's clock, so a call's
 ;; figure is its CALL, the routine and its RET.
         .module cplay_keep
-        .globl  _vornal_cplay_frame, _vornal_cplay_next, keep_load, keep_check
-        .globl  _keep_cplay_frame, _keep_cplay_next
+        .globl  _vornal_cplay_frame, _vornal_cplay_frame_fixed, _vornal_cplay_next
+        .globl  keep_load, keep_check
+        .globl  _keep_cplay_frame, _keep_cplay_fixed, _keep_cplay_next
 
         .area   _CODE
 
@@ -14,6 +15,14 @@ _keep_cplay_frame::
 cplay_call::
         call    _vornal_cplay_frame
 cplay_ret::
+        jp      keep_check
+
+;; void keep_cplay_fixed(void)
+_keep_cplay_fixed::
+        call    keep_load
+fixed_call::
+        call    _vornal_cplay_frame_fixed
+fixed_ret::
         jp      keep_check
 
 ;; uint16_t keep_cplay_next(uint8_t regs[16]): HL = regs; DE = mask.

@@ -1,0 +1,369 @@
+;; vornal_cplay_frame_fixed for the ZX Spectrum 128: vornal_cplay_frame
+;; (cplay_zx128.s) in constant time, for raster-timed code. Every call takes
+;; the same number of T-states, whatever the frame, the references, page
+;; ends and wraps on the way, and the chip writes: the time of the longest
+;; path, to which every other path is padded (docs/replay.md gives the
+;; figure, measured in Fuse).
+;;
+;; sdasz80 (sdcc 4.2). Link with vornal_cplay.s (vornal_cplay_open), which
+;; holds the state; the routines of both files may be mixed on one song. No
+;; IX, IY or alternate registers, no self-modifying code. Ports and writes
+;; as cplay_zx128.s: select at 0xC0FD (the 128 decodes it as 0xFFFD), data
+;; at 0xBFFD, the registers of the frame's mask in ascending order.
+;;
+;; The path is fixed in three parts:
+;; - the items before the frame record: at most two, a reference and a
+;;   reference its run starts with, or a next page, or the end; every
+;;   combination is padded to the longest (two references). A page is taken
+;;   to hold a frame record before its next-page item, as vornal-compact's
+;;   pages do (a page of nothing but a next-page item would take a third).
+;; - the frame: 47 T-states for each of the 14 mask bits, set or clear;
+;; - the end of the frame: padded to the end of an inner run.
+;;
+;; Select/data pairs must not be split by another writer of the chip: call
+;; it from the interrupt handler, or with interrupts off.
+
+        .module cplay_zx128_fixed
+        .globl  _vornal_cplay_frame_fixed
+
+        .area   _CODE
+
+;; One register: E = its number, HL = its value, B = 0xC0, C = 0xFD.
+        .macro  wr
+        out     (c), e
+        outi
+        inc     b
+        inc     e
+        .endm
+
+;; void vornal_cplay_frame_fixed(void)
+;; In:  -
+;; Out: -
+;; Clobbers AF, BC, DE, HL. 2 bytes of stack beyond the return address.
+;; T-states to each point of the path are in brackets, counted from the
+;; routine's first instruction.
+_vornal_cplay_frame_fixed::
+        ld      de, (cp_pos)
+        ld      a, (de)                 ; first item
+        inc     de
+        cp      #0xf1
+        jp      c, k0                   ; a frame record                [50]
+        cp      #0xfd
+        jr      c, r1                   ; a reference
+        jp      z, np1                  ; next page
+
+;; WRAP: the end item; the loop frame's item is a frame record.
+        ld      hl, (cp_ldm)
+        ld      (cp_dm), hl
+        ld      de, (cp_lpos)           ;                               [126]
+        ld      b, #10
+        djnz    .
+        jp      a1                      ;                               [268]
+
+;; PAGES: the next page's first byte is this page's plus the page size
+;; (cplay_items.inc says more); its first item is a frame record.
+np1:    ld      hl, (cp_dm)
+        ld      bc, #0xffff             ; not DEC HL, which sz80 counts 7
+        add     hl, bc
+        ld      a, (cp_pstep)
+        add     a, h
+        ld      h, a
+        ld      a, (hl)
+        inc     hl
+        ld      (cp_dm), hl
+        ld      e, a
+        ld      d, #0
+        ex      de, hl
+        add     hl, hl
+        add     hl, de
+        ex      de, hl                  ; DE = the page's first item    [202]
+        ld      b, #3
+        djnz    .
+        ld      b, #0
+        nop
+        nop
+        jp      a1                      ;                               [268]
+
+;; A reference (cplay_items.inc says how it is followed). At the top level
+;; its run may start with a reference too; inside a run, its own run holds
+;; frame records only.
+r1:     ld      h, d                    ;                               [69]
+        ld      l, e
+        ld      c, (hl)
+        inc     hl
+        ld      b, (hl)                 ; BC = distance
+        inc     hl
+        ld      a, (cp_depth)
+        or      a
+        jr      nz, r1d                 ; in a run                      [132]
+        inc     a
+        ld      (cp_depth), a
+        ld      a, (hl)
+        ld      (cp_left), a
+        inc     hl
+        ld      (cp_ret1), hl
+        ex      de, hl
+        scf
+        sbc     hl, bc
+        ex      de, hl                  ; DE = the run's first item     [213]
+        ld      a, (de)
+        inc     de
+        cp      #0xf1
+        jp      c, k1                   ; a frame record                [243]
+        ld      h, d                    ; a reference: the second level
+        ld      l, e
+        ld      c, (hl)
+        inc     hl
+        ld      b, (hl)
+        inc     hl
+        ld      a, (cp_left)
+        dec     a
+        jr      z, r2l                  ; the only item of the run      [306]
+        ld      (cp_left1), a
+        ld      a, #2
+        ld      (cp_depth), a
+        ld      a, (hl)
+        ld      (cp_left), a
+        inc     hl
+        ld      (cp_ret2), hl           ;                               [376]
+r2go:   ex      de, hl
+        scf
+        sbc     hl, bc
+        ex      de, hl
+        ld      a, (de)                 ; the frame record
+        inc     de                      ;                               [416]
+
+;; The frame record: A = its first byte, DE past it.
+rec:    cp      #0xf0
+        jr      z, given
+        ld      hl, (cp_dm)             ; a dictionary index
+        ld      c, a
+        ld      b, #0
+        add     hl, bc
+        add     hl, bc
+        ld      a, (hl)
+        inc     hl
+        ld      h, (hl)                 ;                               [499]
+        jp      frame_start             ;                               [509]
+
+r2l:    ld      a, (hl)                 ; its run takes the run's place [306]
+        ld      (cp_left), a
+        jp      .+3
+        jp      .+3
+        jp      .+3
+        jp      .+3
+        jp      r2go                    ;                               [376]
+
+r1d:    ld      a, (cp_left)            ;                               [132]
+        dec     a
+        jr      z, r1l                  ; the run's last item           [161]
+        ld      (cp_left1), a
+        ld      a, #2
+        ld      (cp_depth), a
+        ld      a, (hl)
+        ld      (cp_left), a
+        inc     hl
+        ld      (cp_ret2), hl           ;                               [231]
+r1go:   ex      de, hl
+        scf
+        sbc     hl, bc
+        ex      de, hl                  ;                               [258]
+        jp      a1                      ;                               [268]
+r1l:    ld      a, (hl)
+        ld      (cp_left), a            ;                               [181]
+        jp      .+3
+        jp      .+3
+        jp      .+3
+        jp      .+3
+        jp      r1go                    ;                               [231]
+
+;; The second item, a frame record after one item that is not.
+a1:     ld      a, (de)                 ;                               [268]
+        inc     de
+        ld      b, #8
+        djnz    .
+        ld      b, #0
+        nop
+        nop
+        nop
+        jp      rec                     ;                               [416]
+k0:
+        ld      b, #26
+        djnz    .
+        nop
+        nop
+        nop
+        nop
+        jp      rec                     ;                               [416]
+k1:
+        ld      b, #11
+        djnz    .
+        ld      b, #0
+        ld      b, #0
+        nop
+        jp      rec                     ;                               [416]
+
+given:  ld      a, (de)                 ; the mask follows              [435]
+        ld      l, a
+        inc     de
+        ld      a, (de)
+        ld      h, a
+        inc     de
+        ld      a, l
+        ld      b, #1
+        djnz    .
+        ld      b, #0
+        nop
+        jp      frame_start             ;                               [509]
+
+;; Clear bits among 0-6: 47 T-states as a set bit, E stepped.
+c0:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b1
+c1:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b2
+c2:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b3
+c3:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b4
+c4:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b5
+c5:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b6
+c6:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b7
+
+;; The frame: A = mask 0-7, H = mask 8-13, DE = its values.
+frame_start:
+        ex      de, hl
+        ld      bc, #0xc0fd
+        ld      e, #0                   ;                               [530]
+b0:     rrca
+        jr      nc, c0
+        wr
+b1:     rrca
+        jr      nc, c1
+        wr
+b2:     rrca
+        jr      nc, c2
+        wr
+b3:     rrca
+        jr      nc, c3
+        wr
+b4:     rrca
+        jr      nc, c4
+        wr
+b5:     rrca
+        jr      nc, c5
+        wr
+b6:     rrca
+        jr      nc, c6
+        wr
+b7:     rrca
+        jr      nc, c7
+        wr
+b7e:    ld      a, d                    ; mask 8-13
+b8:     rrca
+        jr      nc, c8
+        wr
+b9:     rrca
+        jr      nc, c9
+        wr
+b10:     rrca
+        jr      nc, c10
+        wr
+b11:     rrca
+        jr      nc, c11
+        wr
+b12:     rrca
+        jr      nc, c12
+        wr
+b13:     rrca
+        jr      nc, c13
+        wr
+
+;; End of the frame, as cplay_done.inc, every way as long as the end of an
+;; inner run. Each way has one DEC (HL), so that sz80 (which counts it 7,
+;; not 11) sees them equal too.
+end:    ld      (cp_pos), hl            ;                               [1192]
+        ld      a, (cp_depth)
+        or      a
+        jr      z, e0
+        ld      hl, #cp_left
+        dec     (hl)
+        jr      nz, e1
+        dec     a
+        ld      (cp_depth), a
+        jr      nz, e2
+        ld      hl, (cp_ret1)           ; the outer run is over
+        ld      (cp_pos), hl
+        jp      .+3
+        jp      .+3
+        ld      b, #0
+        nop
+        ret                             ;                               [1357]
+
+;; Clear bits among 7-13.
+c7:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b7e
+c8:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b9
+c9:     inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b10
+c10:    inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b11
+c11:    inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b12
+c12:    inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      b13
+c13:    inc     e
+        ld      b, #0xc0
+        jp      .+3
+        jp      end
+
+e2:     ld      hl, (cp_ret2)           ; the inner run is over
+        ld      (cp_pos), hl
+        ld      a, (cp_left1)
+        ld      (cp_left), a
+        ret                             ;                               [1357]
+e1:                                     ; a run goes on
+        ld      b, #5
+        djnz    .
+        ld      b, #0
+        nop
+        nop
+        ret                             ;                               [1357]
+e0:     ld      hl, #cp_left            ; top level: cp_left is free
+        dec     (hl)
+        ld      b, #5
+        djnz    .
+        ld      b, #0
+        ld      b, #0
+        nop
+        nop
+        ret                             ;                               [1357]
