@@ -70,7 +70,7 @@ python3 "$src/tests/players/m68k/compact_cases.py" cases >/dev/null
 
 # sim65 against cpu6502, call by call. measure() reads songs/NAME.pk: the
 # cases go there under NAME-c.
-csteps() { ./cplay-time casm.prg casm.lbl "$1" 0 0 | awk '{ print $2 }'; }
+csteps() { ./cplay-time casm.prg casm.lbl 0 0 "$1" | awk '{ print $2 }'; }
 for song in worst refs-paged every-mask refs; do ln -s "$work/cases/$song.vc" "songs/$song-c.pk"; done
 {
   for song in worst refs-paged every-mask; do
@@ -86,7 +86,7 @@ awk '$1 == "stub" { s[$3] = $4 }
   END { if (s[1] - s[0] != 51) { print "stub loop pass: " s[1] - s[0] " cycles, not 51" > "/dev/stderr"; exit 1 } }' cruns.txt
 checked=0
 for song in worst refs-paged every-mask; do
-  ./cplay-time casm.prg casm.lbl "cases/$song.vc" 0 0 calls | awk '$1 != "calls" { print $3, $4 }' >cpu.txt
+  ./cplay-time -c casm.prg casm.lbl 0 0 "cases/$song.vc" | awk '$1 != "calls" { print $3, $4 }' >cpu.txt
   awk -v s="$song-c" '$1 == "casm" && $2 == s { t[$3] = $4; if ($3 > n) n = $3 }
     END { for (k = 1; k <= n; ++k) print k, t[k] - t[k - 1] - 51 + 16 }' cruns.txt >sim.txt
   if ! cmp -s sim.txt cpu.txt; then
@@ -106,11 +106,11 @@ placed() { # LABEL SONG...: min, mean and worst over every call of the songs
     printf '%-44s %6d\n' "$label" 0
     return
   fi
-  for song in "$@"; do
-    ./cplay-time casm.prg casm.lbl "$song" 0-255 0
-    ./cplay-time casm.prg casm.lbl "$song" 0-255 255
-    ./cplay-time casm.prg casm.lbl "$song" 0 0-255
-  done | awk -v label="$label" -v songs=$# '
+  {
+    ./cplay-time casm.prg casm.lbl 0-255 0 "$@"
+    ./cplay-time casm.prg casm.lbl 0-255 255 "$@"
+    ./cplay-time casm.prg casm.lbl 0 0-255 "$@"
+  } | awk -v label="$label" -v songs=$# '
     { n += $2; sum += $6 * $2; if (NR == 1 || $4 < lo) lo = $4; if ($8 > hi) hi = $8 }
     END { printf "%-44s %6d %9d %5d %7.1f %5d\n", label, songs, n, lo, sum / n, hi }'
 }
@@ -140,10 +140,8 @@ for ((pad = 0; pad < 256; ++pad)); do
   printf '.segment "CODE"\n.res %d\n' "$pad" >pad.s
   "${cc[@]}" -c -o pad.o pad.s
   "${cc[@]}" -Ln pad.lbl -o pad.prg timing-casm.o timeloop-casm.o pad.o vornal_cplay.o
-  for song in "${psongs[@]}" cases/*.vc; do
-    if [ "$song" = cases/worst.vc ]; then offsets=0-255; else offsets=0; fi
-    ./cplay-time pad.prg pad.lbl "$song" "$offsets" 0 | sed "s/^/$pad /"
-  done
+  ./cplay-time pad.prg pad.lbl 0 0 "${psongs[@]}" cases/*.vc | sed "s/^/$pad /"
+  ./cplay-time pad.prg pad.lbl 0-255 0 cases/worst.vc | sed "s/^/$pad /"
 done | awk '{ n += $3; sum += $7 * $3; if (NR == 1 || $5 < lo) lo = $5; if ($9 > hi) { hi = $9; at = $1 } }
   END { printf "%-44s %6s %9d %5d %7.1f %5d\n", "the test songs, the routine at 256 places", "", n, lo, sum / n, hi
         printf "  (worst with %d bytes before the routine)\n", at }' | tee -a ctable.txt
@@ -167,7 +165,7 @@ else
         if [ "$page" = 0 ]; then opts=(); else opts=(--page "$page"); fi
         "$build/vornal-compact" "${opts[@]}" "$out/song.ym" "$out/song.vc" >/dev/null
         status=0
-        ./cplay-time casm.prg casm.lbl "$out/song.vc" "$real_offsets" "$real_array" \
+        ./cplay-time casm.prg casm.lbl "$real_offsets" "$real_array" "$out/song.vc" \
           >"$out/line" 2>"$out/err" || status=$?
         case $status in
           0) echo "$page $(cat "$out/line") $name" ;;

@@ -15,9 +15,17 @@
 static unsigned char song[4096];
 static size_t size;
 
-static void put(unsigned v) { song[size++] = (unsigned char)v; }
-static void put16le(unsigned v) { put(v & 255); put(v >> 8 & 255); }
-static void put16be(unsigned v) { put(v >> 8 & 255); put(v & 255); }
+static void put(unsigned v) {
+  song[size++] = (unsigned char)v;
+}
+static void put16le(unsigned v) {
+  put(v & 255);
+  put(v >> 8 & 255);
+}
+static void put16be(unsigned v) {
+  put(v >> 8 & 255);
+  put(v & 255);
+}
 
 /* A frame record: dictionary entry 239 (all of registers 0-13), then 14
  * values from `first` on. */
@@ -75,12 +83,12 @@ int main(int argc, char** argv) {
   for (i = 0; i < 239; ++i)
     put16le(0x1000u + i);
   put16le(0x3FFF);
-  frame(0);            /* frame 0, the key frame */
+  frame(0); /* frame 0, the key frame */
   a = size;
-  frame(20);           /* A */
+  frame(20); /* A */
   r1 = size;
   reference(stream, a, 1); /* replays A */
-  frame(40);           /* B */
+  frame(40);               /* B */
   for (i = 0; i < RUNS; ++i) {
     reference(stream, r1, 2); /* replays the reference to A, then B */
     frame(60 + i);
