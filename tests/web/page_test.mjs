@@ -51,11 +51,13 @@ const file = (name) => fs.readFileSync(path.join(work, name));
 
 // The songs: the example, a VGZ, damaged ones and a 5-minute song.
 fs.copyFileSync(path.join(root, 'examples/tune.ym'), path.join(work, 'tune.ym'));
-execFileSync(path.join(build, 'ymgen'), ['dense-vgm', path.join(work, 'dense.vgm')]);
-fs.writeFileSync(path.join(work, 'dense.vgz'), execFileSync('gzip', ['-n', '-c', path.join(work, 'dense.vgm')]));
+// The generator's small VGM (its dense one is 100 MB), gzip-compressed.
+fs.mkdirSync(path.join(work, 'seeds'));
+execFileSync(path.join(build, 'ymgen'), ['seeds', path.join(work, 'seeds')]);
+fs.writeFileSync(path.join(work, 'small.vgz'), execFileSync('gzip', ['-n', '-c', path.join(work, 'seeds/small.vgm')]));
 const tune = file('tune.ym');
 fs.writeFileSync(path.join(work, 'cut.ym'), tune.subarray(0, 40));
-const vgz = file('dense.vgz');
+const vgz = file('small.vgz');
 const broken = Buffer.from(vgz);
 broken.fill(0x55, 12, 40); // inside the deflate stream
 fs.writeFileSync(path.join(work, 'broken.vgz'), broken);
@@ -99,19 +101,22 @@ const origin = await new Promise((resolve, reject) => {
   server.on('exit', () => reject(new Error('http.server ended: ' + text)));
 });
 
-const browser = await chromium.launch({
+// A new empty profile; Playwright takes it as the persistent context's.
+const context = await chromium.launchPersistentContext(fs.mkdtempSync(path.join(os.tmpdir(), 'vornal-chromium-')), {
   executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+  headless: true,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    '--user-data-dir=' + fs.mkdtempSync(path.join(os.tmpdir(), 'vornal-chromium-'))],
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  acceptDownloads: true,
+  viewport: { width: 1200, height: 900 },
 });
-const context = await browser.newContext({ acceptDownloads: true, viewport: { width: 1200, height: 900 } });
 const page = await context.newPage();
 const foreign = [];
 page.on('request', (r) => {
   const u = r.url();
   if (!u.startsWith(origin + '/') && !u.startsWith('blob:') && !u.startsWith('data:')) foreign.push(u);
 });
+page.on('console', (m) => { if (process.env.VORNAL_WEB_DEBUG) console.log('console: ' + m.text()); });
 page.on('pageerror', (e) => check(false, 'no script error on the page', String(e)));
 await page.goto(origin + '/index.html');
 await page.waitForSelector('body[data-ready="1"]');
@@ -129,10 +134,17 @@ async function choose(song, o) {
   await page.setChecked('#strip', !!o.strip);
   await page.selectOption('#chip', o.chip || 'ym');
   await page.selectOption('#stereo', o.stereo || 'abc');
-  await page.evaluate(() => { delete document.body.dataset.renderMs; });
+  await page.evaluate(() => {
+    delete document.body.dataset.renderMs;
+    document.getElementById('error').hidden = true;
+  });
+  await page.setInputFiles('#file', []); // choosing the same file again fires no change
   await page.setInputFiles('#file', path.join(work, song));
   await page.waitForFunction(() => document.body.dataset.renderMs !== undefined ||
-    !document.getElementById('error').hidden, null, { timeout: 120000 });
+    !document.getElementById('error').hidden, null, { timeout: 15000, polling: 100 }).catch(async (e) => {
+    console.log('status: ' + await page.evaluate(() => document.getElementById('status').textContent + ' | ' + JSON.stringify(document.body.dataset)));
+    throw e;
+  });
 }
 const text = (sel) => page.$eval(sel, (e) => e.textContent);
 
@@ -148,7 +160,7 @@ const converterArgs = (o) => [
 const cases = [
   { song: 'tune.ym', o: {}, shot: true },
   { song: 'tune.ym', o: { machine: 'cpc', strip: true, chip: 'ay', stereo: 'acb' } },
-  { song: 'dense.vgz', o: { machine: 'msx', rate: 60, exact: true, stereo: 'mono' } },
+  { song: 'small.vgz', o: { machine: 'msx', rate: 60, exact: true, stereo: 'mono' } },
 ];
 for (const { song, o, shot } of cases) {
   const label = `${song} ${JSON.stringify(o)}`;
@@ -183,7 +195,7 @@ for (const { song, o, shot } of cases) {
   if (shot && shotArg) await page.screenshot({ path: shotArg, fullPage: true });
   await page.click('#play');
   const state = await page.waitForFunction(() => window.vornalAudio && window.vornalAudio.started &&
-    window.vornalAudio.ctx.state === 'running' && window.vornalAudio.ctx.state, null, { timeout: 10000 })
+    window.vornalAudio.ctx.state === 'running' && window.vornalAudio.ctx.state, null, { timeout: 10000, polling: 100 })
     .then((h) => h.jsonValue()).catch(() => 'not running');
   same(state, 'running', `${label}: the play button starts audio`);
   await page.click('#stop');
@@ -209,7 +221,7 @@ same(await text('#line-wav'), program('vornal-wav', ['long.pk', 'long.wav']), 'l
 check((await download('dl-wav')).equals(file('long.wav')), 'long.ym: downloaded long.wav is the program\'s');
 
 check(foreign.length === 0, 'no request beyond the local server', foreign.join(' '));
-await browser.close();
+await context.close();
 server.kill();
 fs.rmSync(work, { recursive: true, force: true });
 console.log(failures === 0 ? 'web page: all checks passed' : `web page: ${failures} check(s) failed`);
