@@ -42,13 +42,11 @@ while read -r name steps _frames _loop; do
   done
 done <"$work/cases/cases.txt" >"$work/list"
 "$build/player-songs" "$work/songs" >/dev/null
-if [ -f "$work/songs/compact.txt" ]; then
-  while read -r name steps _rest; do
-    echo "test-songs $name $work/songs/$name.vc $steps $((${#name} & 1))"
-  done <"$work/songs/compact.txt" >>"$work/list"
-else
-  echo "player-songs writes no compact songs (no compact.txt): only compact_cases.py's are played"
-fi
+n=0
+while read -r name steps _rest; do
+  n=$((n + 1))
+  echo "test-songs $name $work/songs/$name.vc $steps $((n & 1))"
+done <"$work/songs/compact.txt" >>"$work/list"
 realsongs="$src/../shared/realsongs/ym"
 if [ ! -d "$realsongs" ]; then
   echo "no real songs: $realsongs is absent"
@@ -70,10 +68,10 @@ else
 fi
 
 # run_bench DIR PROGRAM LABEL...: runs PROGRAM in Hatari with a breakpoint on
-# each label that tracks pc and the cycle counter, so that Hatari prints both
-# at every hit without stopping (much faster than a command file per hit);
-# DIR/PROGRAM.log gets them. Extra Hatari options come from the array
-# `extra`.
+# each label that tracks the cycle counter, so that Hatari prints it at every
+# hit without stopping (much faster than a command file per hit);
+# DIR/PROGRAM.log gets the values. Extra Hatari options come from the array
+# `extra`. Fails when the program ends with an exception or a difference.
 run_bench() {
   local dir=$1 prog=$2 label offset status=0
   shift 2
@@ -81,24 +79,23 @@ run_bench() {
     offset=$(awk -v l="$label" '$2 == l { print $1 }' "$dir/$prog.sym")
     # Hatari without TOS loads the text segment at 0x1100.
     printf 'b pc = $%x && CycleCounter ! CycleCounter :trace :quiet\n' $((0x1100 + 0x$offset))
-  done >"$work/breaks.ini"
-  (cd "$work" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 hatari --log-level error \
-    --sound off --fast-forward on --run-vbls 200000 --tos none "${extra[@]}" --parse breaks.ini \
+  done >"$dir/$prog.ini"
+  (cd "$dir" && SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 hatari --log-level error \
+    --sound off --fast-forward on --run-vbls 200000 --tos none "${extra[@]}" --parse "$prog.ini" \
     "$dir/$prog" >"$dir/$prog.log" 2>&1) || status=$?
   if [ "$status" -ne 0 ]; then
-    echo "$name ($prog): the 68000 stopped on an exception, or a routine disagreed with the C decoder (exit $status)"
+    echo "$prog: the 68000 stopped on an exception, or a routine disagreed with the C decoder (exit $status)"
     tail -n 5 "$dir/$prog.log"
-    exit 1
+    return 1
   fi
 }
 
-# Each song: vornal_cplay_next timed, and beside it the C decoder, timed and
-# compared step by step, for the test songs (CDEC=1); vc_frame timed, its
-# chip writes traced.
-rows=() checks=() i=0
-while read -r group name file steps odd; do
-  i=$((i + 1))
-  dir="$work/run$i"
+# run_song DIR GROUP NAME FILE STEPS ODD: vornal_cplay_next timed, and beside
+# it, for the test songs, the C decoder, timed and compared step by step
+# (CDEC=1); vc_frame timed, its chip writes traced and checked. Leaves
+# DIR/checked (the check's line) or DIR/failed (what went wrong).
+run_song() {
+  local dir=$1 group=$2 name=$3 file=$4 steps=$5 odd=$6 cdec frame object checked extra
   mkdir "$dir"
   cp "$file" "$dir/song.vc"
   "$work/compact_frames" "$dir/song.vc" "$steps" >"$dir/frames.txt"
@@ -112,23 +109,48 @@ while read -r group name file steps odd; do
   done
   extra=()
   if [ "$cdec" = 1 ]; then
-    run_bench "$dir" B0.PRG t_next t_next_end t_c t_c_end
+    run_bench "$dir" B0.PRG t_next t_next_end t_c t_c_end || return 1
   else
-    run_bench "$dir" B0.PRG t_next t_next_end
+    run_bench "$dir" B0.PRG t_next t_next_end || return 1
   fi
   extra=(--trace psg_write --trace-file "$dir/psg.log")
-  run_bench "$dir" B1.PRG t_frame t_frame_end
+  run_bench "$dir" B1.PRG t_frame t_frame_end || return 1
   sym() { printf %x $((0x1100 + 0x$(awk -v l="$1" '$2 == l { print $1 }' "$dir/B1.PRG.sym"))); }
   if ! checked=$(python3 "$here/check_chip.py" "$dir/psg.log" "$dir/frames.txt" "$steps" \
     "$(sym vc_frame)" "$(sym vc_frame_end)"); then
-    echo "$name: vc_frame's chip writes differ from the C decoder's frames"
+    echo "vc_frame's chip writes differ from the C decoder's frames"
     echo "$checked"
-    exit 1
+    return 1
   fi
   rm "$dir/psg.log"
-  checks+=("$checked")
-  rows+=("$group" "$name" "$dir/B0.PRG" "$dir/B1.PRG")
+  echo "$checked" >"$dir/checked"
+}
+
+# Two songs at a time, one per core.
+i=0
+while read -r group name file steps odd; do
+  i=$((i + 1))
+  (run_song "$work/run$i" "$group" "$name" "$file" "$steps" "$odd" >"$work/run$i.out" 2>&1 ||
+    touch "$work/run$i.failed") &
+  while [ "$(jobs -rp | wc -l)" -ge 2 ]; do wait -n || true; done
 done <"$work/list"
+wait
+rows=() checks=() i=0 failed=0
+while read -r group name file steps odd; do
+  i=$((i + 1))
+  if [ -e "$work/run$i.failed" ]; then
+    echo "$name ($group):"
+    sed 's/^/  /' "$work/run$i.out"
+    failed=$((failed + 1))
+    continue
+  fi
+  checks+=("$(cat "$work/run$i/checked")")
+  rows+=("$group" "$name" "$work/run$i/B0.PRG" "$work/run$i/B1.PRG")
+done <"$work/list"
+if [ "$failed" -ne 0 ]; then
+  echo "68000 compact routines: $failed of $i songs failed"
+  exit 1
+fi
 
 python3 "$here/compact_table.py" "${rows[@]}" | tee "$work/table"
 echo
@@ -137,8 +159,12 @@ echo
 echo "Code and data bytes (m68k-linux-gnu-size):"
 m68k-linux-gnu-size "$work/vornal_compact.o" "$work/vornal_compact_st.o" "$work/compact.o" | sed "s|$work/||"
 echo "RAM: $(m68k-linux-gnu-size -A "$work/vornal_compact.o" | awk '$1 == ".bss" { print $2 }') bytes of state in .bss"
-worst=$(awk '$1 == "worst" { print $3 }' "$work/table")
-if [ "$worst" -gt "$budget" ]; then
-  echo "vc_frame takes up to $worst cycles, more than $budget"
+# The bound holds for the test songs and the real songs; compact_cases.py's
+# songs put full frames behind every kind of reference on purpose, and their
+# worst is reported, not bounded.
+over=$(awk -v b="$budget" '$1 == "worst" && $3 != "cases" && $4 > b { print $3 ": " $4 }' "$work/table")
+if [ -n "$over" ]; then
+  echo "vc_frame takes more than $budget cycles:"
+  echo "$over"
   exit 1
 fi

@@ -12,7 +12,7 @@ mean / worst cycles per song of vornal_cplay_next (C call: argument push,
 jsr, the routine, stack restore), of vc_frame (jsr, the routine and its
 chip writes) and, where the program ran it (CDEC=1), of the C decoder's
 vornal_compact_next (C call); then a row for each GROUP and for all songs,
-and last the worst of vc_frame over all songs as "worst vc_frame N"."""
+and last the worst of vc_frame per group as "worst vc_frame GROUP N"."""
 import re
 import sys
 
@@ -70,7 +70,8 @@ def main():
     for group, totals in groups.items():
         row("all " + group, totals)
     row("all songs", every)
-    print("worst vc_frame %d" % max(every[1]))
+    for group, totals in groups.items():
+        print("worst vc_frame %s %d" % (group, max(totals[1])))
 
 
 if __name__ == "__main__":
