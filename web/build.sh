@@ -10,7 +10,7 @@ build=${1:-$root/build-web}
 mkdir -p "$build/obj" "$web/dist"
 build=$(cd "$build" && pwd)
 
-flags="-O2 -Wall -Wextra -DNDEBUG"
+flags="-O3 -Wall -Wextra -DNDEBUG"
 includes="-I$root/include -I$root/src/core -I$root/src/unwrap -I$root/src/convert -I$root/src/render"
 # Debian's emscripten runs its JavaScript tools with the system's node
 # modules (acorn).
@@ -31,7 +31,7 @@ for src in $sources; do
     *) em++ $flags -std=c++20 -fno-exceptions $includes -c "$root/$src" -o "$obj" ;;
   esac
 done
-em++ -O2 $objects \
+em++ -O3 $objects \
   -o "$web/dist/vornal.js" \
   -sMODULARIZE=1 -sEXPORT_NAME=VornalModule -sALLOW_MEMORY_GROWTH=1 -sENVIRONMENT=web \
   -sFILESYSTEM=0 -sINITIAL_MEMORY=33554432 \
