@@ -72,12 +72,22 @@ extern "C" {
 std::uint8_t* vw_alloc(std::size_t bytes) {
   return static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1));
 }
-void vw_free(std::uint8_t* p) { std::free(p); }
+void vw_free(std::uint8_t* p) {
+  std::free(p);
+}
 
-const std::uint8_t* vw_out() { return gOut.data(); }
-std::size_t vw_out_size() { return gOut.size(); }
-const char* vw_line() { return gLine.c_str(); }
-double vw_figure(int i) { return i >= 0 && i < 8 ? gFigures[i] : 0; }
+const std::uint8_t* vw_out() {
+  return gOut.data();
+}
+std::size_t vw_out_size() {
+  return gOut.size();
+}
+const char* vw_line() {
+  return gLine.c_str();
+}
+double vw_figure(int i) {
+  return i >= 0 && i < 8 ? gFigures[i] : 0;
+}
 
 // 0: a song vornal-ym reads, 1: a packed song, 2: a compact song.
 int vw_kind(const std::uint8_t* in, std::size_t size) {
@@ -192,8 +202,8 @@ int vw_wav(const std::uint8_t* in, std::size_t size, const char* inName, const c
   const std::uint64_t frames = info.numFrames;
   const std::uint64_t samples = samplesForFrames(info, frames, sampleRate);
   if (samples > maxWavSamples(channels)) {
-    gLine = std::string("Cannot render ") + inName + ": " +
-            fixed2(double(samples) / sampleRate) + " s is more than a WAV file holds";
+    gLine = std::string("Cannot render ") + inName + ": " + fixed2(double(samples) / sampleRate) +
+            " s is more than a WAV file holds";
     return 1;
   }
   SongRender render;
