@@ -38,9 +38,10 @@
 ; Cycles per call, as an assembly caller pays them (arguments, JSR, routine,
 ; RTS), measured by tests/players/6502/compact-cycles.sh (docs/replay.md):
 ;   test songs, every call at every placement of song, array and routine:
-;     min 222, mean 484.5, worst 639 (the song of this routine's longest
-;     path: two references open, a frame of all 14 registers from a
-;     dictionary entry above 127, the inner run ending after it);
+;     worst 639 (the song of this routine's longest path: two references
+;     open, a frame of all 14 registers from a dictionary entry above 127,
+;     the inner run ending after it); player-songs' 138 compact songs:
+;     min 122, mean 359.5, worst 559;
 ;   real songs, song and array at the start of a page: min 122, mean 322.5,
 ;     worst 613 (one page); 122 / 318.8 / 604 (8 KiB pages).
 ; Where the song lies matters: a (pos),y read that crosses a page costs a
