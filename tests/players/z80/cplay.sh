@@ -22,25 +22,39 @@
 # one T-state taken off for each OUTI the call made (counted at the stops).
 # cplay_fuse.sh measures the Spectrum's in Fuse, whose Z80 timing is exact.
 #
-# Usage: tests/players/z80/cplay.sh BUILD_DIR SONGS_DIR [MACHINE...]
-#   SONGS_DIR/list.txt: NAME STEPS SIZE ... per song, NAME.vc the compact
-#   song (at most 44 KiB), NAME.cref the C decoder's STEPS lines
-#   "mask regs". MACHINE: next, zx128, msx, cpc, zx128_fixed (default: all).
-# Prints one line per routine and song ("SONG: N calls as the C decoder" or
-# FAIL), then T-states per call (min / mean / worst) per routine; writes
-# every call's figure to $CPLAY_TICKS/ROUTINE.ticks when that is set.
+# Usage: tests/players/z80/cplay.sh BUILD_DIR [MACHINE...]
+#   BUILD_DIR holds player-songs; MACHINE: next, zx128, msx, cpc, zx128_fixed
+#   (default: all). With CPLAY_SONGS=DIR the songs are DIR's instead (its
+#   compact.txt, NAME.vc and NAME.cref, as player-songs writes them).
+# Songs of up to 45040 bytes are played (from 0x4000 to 0xEFF0), through
+# their loop and one frame into the next wrap (as compact.txt gives STEPS).
+# Prints one line per routine ("N songs as the C decoder, M differ", every
+# difference above it), then its T-states per call; with CPLAY_TICKS=DIR it
+# also writes every call's figure to DIR/ROUTINE.ticks ("SONG T" lines).
+# CPLAY_CHIP=0 leaves the fused routines' OUT instructions alone (the real
+# songs' run: their many frames would take an hour of stops): only the
+# calls are timed, the OUTIs counted from the frames (one for each register
+# written, but for register 7 on the MSX and the CPC).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
-songs=$(cd "$2" && pwd)
-shift 2
+shift
 machines=${*:-next zx128 msx cpc zx128_fixed}
 work=$(mktemp -d "${TMPDIR:-/tmp}/cplay.XXXXXX")
-trap "" EXIT
+trap 'rm -rf "$work"' EXIT
 
 # shellcheck source=./lib.sh
 . "$here/lib.sh"
+
+if [ -n "${CPLAY_SONGS:-}" ]; then
+  songs=$(cd "$CPLAY_SONGS" && pwd)
+else
+  songs=$work/songs
+  mkdir "$songs"
+  "$build/player-songs" "$songs" >/dev/null
+fi
+awk '$3 <= 45040' "$songs/compact.txt" >"$work/list.txt"
 
 # Song from 0x4000, data and stack from 0xF000.
 z80_asm "$work" vornal_cplay
@@ -76,7 +90,7 @@ for m in $machines; do
   {
     echo "$(at "$call") expression /x 0xB0000000+sim_ticks;run"
     echo "$(at "$ret") expression /x 0xC0000000+sim_ticks;run"
-    if [ "$m" != next ]; then
+    if [ "$m" != next ] && [ "${CPLAY_CHIP:-1}" != 0 ]; then
       awk -v entry="$(at "$entry")" -v name="$entry" "$z80_awk_hex"'
         $0 ~ " " name "::" { base = hex(entry) - hex($1) }
         /\[[0-9]+\] +[0-9]+ +([A-Za-z0-9_$]+: +)?out/ {
@@ -142,11 +156,23 @@ for m in $machines; do
           print "write to port " port }' "$work/$name.raw" >"$work/$name.got"
     fi
     # T-states: return minus call, one off for each OUTI in between.
-    awk -v song="$name" "$z80_awk_hex"'
-      /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); n = 0; next }
-      /^d[0-9a-f]+$/ { n++; next }
-      /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - n }
-    ' "$work/$name.raw" >>"$work/$m.ticks"
+    if [ "$m" = next ] || [ "${CPLAY_CHIP:-1}" != 0 ]; then
+      awk -v song="$name" "$z80_awk_hex"'
+        /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); n = 0; next }
+        /^d[0-9a-f]+$/ { n++; next }
+        /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - n }
+      ' "$work/$name.raw" >>"$work/$m.ticks"
+    else
+      : >"$work/$name.want"
+      : >"$work/$name.got"
+      awk -v song="$name" -v m="$m" "$z80_awk_hex"'
+        FILENAME == ARGV[1] { mask = hex($1); n = 0
+          for (r = 0; r < 14; r++) if (int(mask / 2 ^ r) % 2 && !(r == 7 && (m == "msx" || m == "cpc"))) n++
+          outi[NR] = n; next }
+        /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); next }
+        /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - outi[++k] }
+      ' "$songs/$name.cref" "$work/$name.raw" >>"$work/$m.ticks"
+    fi
     if grep -q '(110) Program stopped itself' "$work/$name.raw" && [ "$guard" = "ga55a 0000" ] &&
       cmp -s "$work/$name.want" "$work/$name.got" &&
       [ "$(awk -v s="$name" '$1 == s' "$work/$m.ticks" | wc -l)" = "$steps" ]; then
@@ -156,8 +182,12 @@ for m in $machines; do
       echo "FAIL $m $name ($steps calls): guard bytes and calls that changed IX/IY/alternates: '$guard'"
       diff "$work/$name.want" "$work/$name.got" | head -n 6 || true
     fi
-  done <"$songs/list.txt"
-  echo "$m: $pass songs as the C decoder, $fail differ"
+  done <"$work/list.txt"
+  if [ "$m" = next ] || [ "${CPLAY_CHIP:-1}" != 0 ]; then
+    echo "$m: $pass songs as the C decoder, $fail differ"
+  else
+    echo "$m: $pass songs played through, every call timed (chip writes not read), $fail failed"
+  fi
   [ "$fail" = 0 ] && [ "$pass" -gt 0 ] || status=1
   [ -z "${CPLAY_TICKS:-}" ] || cp "$work/$m.ticks" "$CPLAY_TICKS/$m.ticks"
   awk -v m="$m" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }

@@ -6,14 +6,19 @@
  * it, with the 16 registers between two guard bytes. Every call goes
  * through a wrapper that checks IX, IY and the alternate registers are
  * kept; the last line reports the guard bytes and the number of calls that
- * changed those. */
+ * changed those. With BOTH defined (the Spectrum timing build, the song at
+ * SONG_AT), it plays the song through vornal_cplay_frame, then again from
+ * the start through vornal_cplay_frame_fixed. */
 #include <stdint.h>
 
 #include "vornal/play.h"
 
+#ifndef SONG_AT
+#define SONG_AT 0x4000
+#endif
 #define SIF (*(volatile uint8_t*)0x3FF0)
-#define STEPS (*(const uint16_t*)0x3FE0)
-#define SONG ((const uint8_t*)0x4000)
+#define STEPS (*(const uint16_t*)(SONG_AT - 0x20))
+#define SONG ((const uint8_t*)SONG_AT)
 
 void keep_cplay_frame(void);
 void keep_cplay_fixed(void);
@@ -39,6 +44,12 @@ void main(void) {
   frame[0] = 0xA5;
   frame[17] = 0x5A;
   vornal_cplay_open(SONG);
+#ifdef BOTH
+  while (steps-- != 0)
+    keep_cplay_frame();
+  steps = STEPS;
+  vornal_cplay_open(SONG);
+#endif
   while (steps-- != 0) {
 #if defined FIXED
     keep_cplay_fixed();

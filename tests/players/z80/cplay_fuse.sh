@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# T-states per call of the Spectrum 128's compact-song routines,
+# vornal_cplay_frame (cplay_zx128.s) and vornal_cplay_frame_fixed
+# (cplay_zx128_fixed.s), measured in Fuse, whose Z80 timing is exact: a 48K
+# Spectrum with code, data, stack and song above 0x8000, where the ULA does
+# not contend, interrupts off. The debugger prints the frame's T-state
+# counter (ula:tstates, 69888 a frame) at each CALL and at its return
+# address, so a figure is the CALL, the routine and its RET. Each song is
+# played through the fused routine, then from the start again through the
+# constant-time one.
+#
+# Usage: tests/players/z80/cplay_fuse.sh BUILD_DIR   (BUILD_DIR holds player-songs)
+#   With CPLAY_SONGS=DIR the songs are DIR's instead, as for cplay.sh. Songs
+#   of up to 24320 bytes fit (0xA000 to 0xFF00); the others are listed as
+#   left out. Prints min / mean / worst per routine and the constant-time
+#   routine's spread (worst - min); with CPLAY_TICKS=DIR also writes every
+#   call's figure to DIR/fuse_zx128.ticks and DIR/fuse_zx128_fixed.ticks.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+src=$(cd "$here/../../.." && pwd)
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/cplay_fuse.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# shellcheck source=./lib.sh
+. "$here/lib.sh"
+
+if [ -n "${CPLAY_SONGS:-}" ]; then
+  songs=$(cd "$CPLAY_SONGS" && pwd)
+else
+  songs=$work/songs
+  mkdir "$songs"
+  "$build/player-songs" "$songs" >/dev/null
+fi
+
+for m in vornal_cplay vornal_play cplay_zx128 cplay_zx128_fixed; do z80_asm "$work" "$m"; done
+sdasz80 -plosgff -o "$work/zx_crt.rel" "$here/zx_crt.s"
+sdasz80 -plosgff -o "$work/keep.rel" "$here/keep.s"
+sdasz80 -plosgff -o "$work/cplay_keep.rel" "$here/cplay_keep.s"
+sdcc -mz80 -I"$src/include" -DFRAME -DFIXED -DBOTH -DSONG_AT=0xA000 -c "$here/cplay_harness.c" \
+  -o "$work/harness.rel"
+sdcc -mz80 --no-std-crt0 --code-loc 0x8010 --data-loc 0x9000 "$work/zx_crt.rel" "$work/harness.rel" \
+  "$work/keep.rel" "$work/cplay_keep.rel" "$work/vornal_cplay.rel" "$work/cplay_zx128.rel" \
+  "$work/cplay_zx128_fixed.rel" "$work/vornal_play.rel" -o "$work/zx.ihx"
+at() { awk -v l="$1" '$2 == l { print "0x" $1 }' "$work/zx.map"; }
+[ $(($(awk '$2 == "s__DATA" { print "0x" $1 }' "$work/zx.map") + 0x100)) -lt $((0xA000 - 0x20)) ]
+fuse_cmds="break $(at zx_done)
+commands 1
+exit
+end"
+n=1
+for l in cplay_call cplay_ret fixed_call fixed_ret; do
+  n=$((n + 1))
+  fuse_cmds="$fuse_cmds
+break $(at $l)
+commands $n
+print $n * 0x100000 + ula:tstates
+continue
+end"
+done
+
+: >"$work/zx128.ticks"
+: >"$work/zx128_fixed.ticks"
+left=0
+while read -r name steps size _; do
+  if [ "$size" -gt 24320 ]; then
+    left=$((left + 1))
+    continue
+  fi
+  z80_song_hex "$songs/$name.vc" "$steps" "$work/$name.ihx" 0xA000
+  { grep -h '^:......00' "$work/zx.ihx" "$work/$name.ihx"; echo ':00000001FF'; } >"$work/$name.all.ihx"
+  makebin -s 65536 "$work/$name.all.ihx" "$work/$name.bin"
+  z80_snapshot "$work/$name.bin" "$(at zx_start)" "$work/$name.z80"
+  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 fuse-sdl --machine 48 \
+    --rom-48 /usr/share/spectrum-roms/opense.rom --no-sound --speed 5000 --no-confirm-actions \
+    --snapshot "$work/$name.z80" --debugger-command "$fuse_cmds" >"$work/$name.fuse" 2>&1 || true
+  # One number per stop: breakpoint N reached at T-state T of the frame,
+  # printed as N * 0x100000 + T.
+  awk -v song="$name" -v dir="$work" "$z80_awk_hex"'
+    /^0x[0-9a-f]+$/ { v = hex($1); b = int(v / 1048576); t = v % 1048576
+      if (b == 2 || b == 4) start = t
+      else { d = (t - start + 69888) % 69888
+        print song, d >>(dir "/" (b == 3 ? "zx128" : "zx128_fixed") ".ticks") } }
+  ' "$work/$name.fuse"
+  for r in zx128 zx128_fixed; do
+    got=$(awk -v s="$name" '$1 == s' "$work/$r.ticks" | wc -l)
+    if [ "$got" != "$steps" ]; then
+      echo "Fuse: $name gave $got calls of $r, not $steps" >&2
+      exit 1
+    fi
+  done
+done < <(awk '$3 <= 45040' "$songs/compact.txt")
+
+echo "T-states per call (Fuse, 48K Spectrum, uncontended RAM; CALL and RET included)"
+for r in zx128 zx128_fixed; do
+  [ -z "${CPLAY_TICKS:-}" ] || cp "$work/$r.ticks" "$CPLAY_TICKS/fuse_$r.ticks"
+  awk -v r="$r" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
+    END { printf "  %-12s min %d, mean %.1f, worst %d (%s), spread %d, over %d calls\n",
+      r, lo, s / NR, hi, at, hi - lo, NR }' "$work/$r.ticks"
+done
+[ "$left" = 0 ] || echo "  ($left songs of more than 24320 bytes left out: they do not fit above 0xA000)"
