@@ -209,6 +209,11 @@ static int decode(vornal_compact* c, uint8_t regs[16], CheckNotes* notes) {
   }
 }
 
+int vornal_song_is_compact(const uint8_t* song, size_t size) {
+  const size_t prefix = songPrefix(song, size);
+  return prefix != 0 && compactMarkAt(song, size, prefix);
+}
+
 int vornal_compact_open(vornal_compact* c, const uint8_t* song, size_t size) {
   size_t prefix, stream;
   unsigned shift;

@@ -21,11 +21,6 @@ static int fail(vornal_replay* r, int code) {
   return code;
 }
 
-int vornal_song_is_compact(const uint8_t* song, size_t size) {
-  const size_t prefix = songPrefix(song, size);
-  return prefix != 0 && compactMarkAt(song, size, prefix);
-}
-
 int vornal_replay_open(vornal_replay* r, const uint8_t* packed, size_t size) {
   size_t prefix;
 

@@ -21,10 +21,7 @@
 #define FIELD_AT(base, offset) ((unsigned)FIELD_BYTE((base) + (offset)))
 
 /* The compact header's first four bytes: "vcp" and the format version. */
-#define COMPACT_MARK_0 0x76u
-#define COMPACT_MARK_1 0x63u
-#define COMPACT_MARK_2 0x70u
-#define COMPACT_MARK_3 0x01u
+#define COMPACT_MARK 0x76637001ul
 
 static uint32_t be32(const uint8_t* p, size_t offset) {
   return (uint32_t)FIELD_AT(p, offset) << 24 | (uint32_t)FIELD_AT(p, offset + 1) << 16 |
@@ -68,9 +65,7 @@ static size_t songPrefix(const uint8_t* song, size_t size) {
 
 /* 1 when the compact mark lies at `at`. */
 static int compactMarkAt(const uint8_t* song, size_t size, size_t at) {
-  return size - at >= 4 && FIELD_AT(song, at) == COMPACT_MARK_0 &&
-         FIELD_AT(song, at + 1) == COMPACT_MARK_1 && FIELD_AT(song, at + 2) == COMPACT_MARK_2 &&
-         FIELD_AT(song, at + 3) == COMPACT_MARK_3;
+  return size - at >= 4 && be32(song, at) == COMPACT_MARK;
 }
 
 #endif

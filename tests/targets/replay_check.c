@@ -1,12 +1,13 @@
 /* Decodes the packed example song on the machine it is built for and prints
  * what it got: a checksum of every frame played (through two loop wraps)
  * with the whole-song decoder and with the streaming form fed in small
- * pieces. The lines must be the same on every machine. Built for the host,
+ * pieces; then the same song in compact form, checked whole and played
+ * through two loop wraps. The lines must be the same on every machine. Built for the host,
  * for the 68000 family (run under qemu) and for the AVR (run in simavr,
  * where the song sits in flash and decoding is timed in cycles). */
 #include "vornal/replay.h"
 
-#include "song_data.h" /* SONG_DATA, SONG_SIZE: generated from the packed song */
+#include "song_data.h" /* SONG_DATA, SONG_SIZE, COMPACT_DATA, COMPACT_SIZE: generated */
 
 #ifdef __AVR__
 #include <avr/interrupt.h>
@@ -51,6 +52,61 @@ static void addFrame(Sum* s, const uint8_t regs[16], uint16_t mask) {
 
 static unsigned long sumValue(const Sum* s) {
   return (unsigned long)s->b << 8 | s->a;
+}
+
+#ifdef __AVR__
+static uint16_t compactWorst;
+static unsigned long compactCycles;
+#endif
+
+/* The compact song: the whole-song check, then every frame through two
+ * loop wraps. Returns 0, or 1 after printing what failed. */
+static int playCompact(void) {
+  vornal_compact c;
+  uint8_t regs[16] = {0};
+  Sum sum = {0, 0};
+  unsigned long total, step, wraps = 0;
+  int code = vornal_compact_check(COMPACT_DATA, COMPACT_SIZE);
+  printf("compact check %d\n", code);
+  code = vornal_compact_open(&c, COMPACT_DATA, COMPACT_SIZE);
+  if (code != 0) {
+    printf("compact open failed %d\n", code);
+    return 1;
+  }
+  total = c.numFrames +
+          2ul * (unsigned long)(c.numFrames - (c.loopFrame < c.numFrames ? c.loopFrame : 0)) + 1;
+  for (step = 0; step < total; ++step) {
+#ifdef __AVR__
+    uint16_t start = TCNT1, spent;
+    code = vornal_compact_next(&c, regs);
+    spent = (uint16_t)(TCNT1 - start);
+    compactCycles += spent;
+    if (spent > compactWorst) compactWorst = spent;
+#else
+    code = vornal_compact_next(&c, regs);
+#endif
+    if (code <= 0) {
+      printf("compact next failed %d at step %lu\n", code, step);
+      return 1;
+    }
+    wraps += code == VORNAL_REPLAY_WRAPPED;
+    addFrame(&sum, regs, c.mask);
+#ifdef LIST_FRAMES
+    {
+      unsigned i;
+      printf("c %u %04x", (unsigned)c.frame, (unsigned)c.mask);
+      for (i = 0; i < 16; ++i)
+        printf(" %02x", (unsigned)regs[i]);
+      printf("\n");
+    }
+#endif
+  }
+  printf("compact steps %lu wraps %lu sum %04lx\n", total, wraps, sumValue(&sum));
+#ifdef __AVR__
+  printf("cycles per compact frame: worst %u mean %lu (of %lu)\n", compactWorst,
+         compactCycles / total, total);
+#endif
+  return 0;
 }
 
 int main(void) {
@@ -135,13 +191,19 @@ int main(void) {
     }
   }
   printf("stream frames %lu sum %04lx\n", frames, sumValue(&sum));
+  if (playCompact() != 0) return 1;
 #ifdef __AVR__
   printf("cycles per frame: worst %u mean %lu (of %lu)\n", worst, cycles / steps, steps);
-  printf("sizeof vornal_replay %u vornal_stream %u\n", (unsigned)sizeof r, (unsigned)sizeof st);
+  printf("sizeof vornal_replay %u vornal_stream %u vornal_compact %u\n", (unsigned)sizeof r,
+         (unsigned)sizeof st, (unsigned)sizeof(vornal_compact));
   while (!(UCSR0A & (1 << TXC0))) {
   }
   cli();
   sleep_mode();
+#else
+  /* Kept out of the lines compared between machines. */
+  fprintf(stderr, "sizeof vornal_replay %u vornal_stream %u vornal_compact %u\n", (unsigned)sizeof r,
+          (unsigned)sizeof st, (unsigned)sizeof(vornal_compact));
 #endif
   return 0;
 }
