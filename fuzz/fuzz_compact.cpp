@@ -39,7 +39,8 @@ bool same(const Writes& a, const Writes& b) {
 std::vector<Writes> packedWrites(vornal::Bytes song, const vornal::RegView& view, unsigned steps) {
   const std::vector<std::uint8_t> packed = vornal::packSong(song, view);
   vornal_replay r;
-  if (vornal_replay_open(&r, packed.data(), packed.size()) != 0) broken("the packed song does not open");
+  if (vornal_replay_open(&r, packed.data(), packed.size()) != 0)
+    broken("the packed song does not open");
   std::uint8_t regs[16] = {};
   std::vector<Writes> out;
   for (unsigned i = 0; i < steps; ++i) {
@@ -97,7 +98,8 @@ void playAnything(const std::uint8_t* data, std::size_t size) {
   const unsigned steps = code == 0 ? 2u * c.numFrames + 2u : 1u;
   for (unsigned i = 0; i < steps && i < 200000 && code >= 0; ++i) {
     code = vornal_compact_next(&c, regs);
-    if (code > VORNAL_REPLAY_WRAPPED || code < VORNAL_REPLAY_BAD_SONG) broken("next returned an unknown code");
+    if (code > VORNAL_REPLAY_WRAPPED || code < VORNAL_REPLAY_BAD_SONG)
+      broken("next returned an unknown code");
     if (check == 0 && code < 0) broken("a song the check accepts fails in play");
     if (code > 0 && (c.mask & 0xC000) != 0) broken("a write of register 14 or 15");
     if (code == VORNAL_REPLAY_END) break;

@@ -57,8 +57,9 @@ TEST_F(CompactCli, WritesTheCompactSongAndSaysItsSize) {
     std::uint32_t page;
   };
   // Options before and after the paths, and -- before a path.
-  for (const Run& c : {Run{"song.ym out.vc", 0}, Run{"--page 1024 song.ym out.vc", 1024},
-                       Run{"song.ym out.vc --page 256", 256}, Run{"--page 65536 -- song.ym out.vc", 65536}}) {
+  for (const Run& c :
+       {Run{"song.ym out.vc", 0}, Run{"--page 1024 song.ym out.vc", 1024},
+        Run{"song.ym out.vc --page 256", 256}, Run{"--page 65536 -- song.ym out.vc", 65536}}) {
     const RunResult r = run(c.args);
     const ByteVec want = compacted(c.page);
     EXPECT_EQ(r.status, 0) << c.args << ": " << r.out;
@@ -114,7 +115,8 @@ TEST_F(CompactCli, RefusalsLeaveEveryFileAsItWas) {
   struct Refusal {
     std::string args, line;
   };
-  const std::string notAPage = "vornal-compact: --page takes a power of two from 256 to 65536, not ";
+  const std::string notAPage =
+      "vornal-compact: --page takes a power of two from 256 to 65536, not ";
   const std::vector<Refusal> cases = {
       {"", kUsage},
       {"song.ym", kUsage},

@@ -102,7 +102,8 @@ Layout readLayout(const ByteVec& song, std::uint32_t pageBytes) {
   if (!prefix.ok) return l.fault = "no prefix", l;
   const std::size_t stream = prefix.view.ymRegStream + 8;
   if (song.size() < stream) return l.fault = "no compact header", l;
-  if (!std::equal(song.begin() + std::ptrdiff_t(stream - 8), song.begin() + std::ptrdiff_t(stream - 4),
+  if (!std::equal(song.begin() + std::ptrdiff_t(stream - 8),
+                  song.begin() + std::ptrdiff_t(stream - 4),
                   ByteVec{0x76, 0x63, 0x70, 0x01}.begin()))
     return l.fault = "no compact mark", l;
   if (song[stream - 4] != (pageBytes == 0 ? 0 : std::countr_zero(pageBytes)))
@@ -113,7 +114,8 @@ Layout readLayout(const ByteVec& song, std::uint32_t pageBytes) {
   std::vector<int> depthAt(items.size(), -1); // per item start: 0 record, 1-2 reference
   std::size_t page = 0;
   for (;;) {
-    const std::size_t base = page * pageBytes, end = pageBytes == 0 ? items.size() : base + pageBytes;
+    const std::size_t base = page * pageBytes,
+                      end = pageBytes == 0 ? items.size() : base + pageBytes;
     if (base >= items.size()) return l.fault = "a page past the end", l;
     const std::size_t masks = items[base];
     std::size_t pos = base + 1 + 2 * masks;
@@ -281,9 +283,15 @@ TEST(CompactEncoder, RepeatsBecomeReferencesOfBothDepths) {
   // 78 frames, 9 + 4 x 3 of them new, with all 16 registers each: the rest
   // are replayed.
   EXPECT_LT(l.frames, 40u);
-  // A held frame is one record and references.
-  expectExact(buildSong(planOf(std::vector<Frame>(5000, Frame{}), 0)), 0, "held", &l);
-  EXPECT_LT(l.frames, 260u);
+  // A held frame: a few records and references, under a tenth of a byte
+  // per frame, with or without pages.
+  const ByteVec held = buildSong(planOf(std::vector<Frame>(5000, Frame{}), 0));
+  const RegView view = walkLayout(held).view;
+  for (const std::uint32_t page : {0u, 256u}) {
+    expectExact(held, page, "held");
+    const CompactResult c = compactSong(held, view, page);
+    EXPECT_LT(c.bytes.size() - view.ymRegStream, 500u) << page;
+  }
 }
 
 TEST(CompactEncoder, ShortSongsAndEveryLoopKind) {
@@ -291,10 +299,9 @@ TEST(CompactEncoder, ShortSongsAndEveryLoopKind) {
     std::uint32_t frames;
     std::uint16_t loop;
   };
-  for (const Short s : {Short{0, 0}, Short{0, 5}, Short{1, 0}, Short{1, 1}, Short{1, 700}, Short{2, 0},
-                        Short{2, 1}, Short{2, 2}, Short{2, 65535}, Short{3, 2}}) {
-    const std::string what =
-        std::to_string(s.frames) + " frames, loop " + std::to_string(s.loop);
+  for (const Short s : {Short{0, 0}, Short{0, 5}, Short{1, 0}, Short{1, 1}, Short{1, 700},
+                        Short{2, 0}, Short{2, 1}, Short{2, 2}, Short{2, 65535}, Short{3, 2}}) {
+    const std::string what = std::to_string(s.frames) + " frames, loop " + std::to_string(s.loop);
     const ByteVec ym = buildSong(planOf(randomFrames(s.frames, s.frames + s.loop, 16), s.loop));
     for (const std::uint32_t page : {0u, 256u})
       expectExact(ym, page, what);
@@ -424,7 +431,8 @@ TEST(CompactEncoderRealSongs, DISABLED_SizeTable) {
     if (view.numFrames < 50) continue;
     const CompactResult c = compactSong(ym, view, 0), p = compactSong(ym, view, 16384);
     ASSERT_TRUE(c.ok && p.ok) << name;
-    rows.push_back({name, view.numFrames, packSong(ym, view).size(), c.bytes.size(), p.bytes.size()});
+    rows.push_back(
+        {name, view.numFrames, packSong(ym, view).size(), c.bytes.size(), p.bytes.size()});
   }
   ASSERT_FALSE(rows.empty());
   auto figures = [&](std::size_t Row::*field) {

@@ -35,11 +35,12 @@ constexpr std::uint32_t kMaxLoopPosition = 0xFFFFFF;
 constexpr std::uint32_t kMaxRecordBytes = 3 + kChipRegs;
 constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
 
-// The parse's search limits: chain steps looked at per frame, and
-// candidates followed. Past these the gain measured on real songs was
-// below 0.2 %, the time grew in proportion.
-constexpr int kMaxChainSteps = 256;
-constexpr int kMaxCandidates = 64;
+// The parse's search limits: per frame, the places looked at and the
+// candidates followed, back from the frame and on from the page's first
+// place with the same two frames. Doubling them changed the real songs'
+// total by 0.1 % and took 45 % more time on the benchmark song.
+constexpr int kMaxChainSteps = 96, kMaxCandidates = 12;
+constexpr int kMaxFirstSteps = 64, kMaxFirstFollowed = 4;
 // Dictionary and parse are refined together this many times at most.
 constexpr int kMaxRounds = 3;
 
@@ -100,8 +101,8 @@ std::vector<std::uint32_t> numberFrames(const SongWrites& w, std::uint32_t& dist
   };
   struct KeyHash {
     std::size_t operator()(const Key& k) const {
-      return std::size_t((k.lo * 0x9E3779B97F4A7C15ull) ^ (k.hi + 0x632BE59BD9B4E019ull) *
-                                                              0xC2B2AE3D27D4EB4Full);
+      return std::size_t((k.lo * 0x9E3779B97F4A7C15ull) ^
+                         (k.hi + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full);
     }
   };
   std::unordered_map<Key, std::uint32_t, KeyHash> seen;
@@ -237,6 +238,11 @@ struct Parser {
   const CommonLength& common;
   std::vector<std::uint32_t> prevPair; // the last earlier frame starting the same two frames
   std::vector<std::uint32_t> prevSame; // the last earlier frame with the same writes
+  std::vector<std::uint32_t> nextPair, firstPair; // the next, and the first, such frame
+  // Per pair of frames (by its first place): its first place in this parse's
+  // page, valid where seenIn holds this parse's number.
+  std::vector<std::uint32_t> firstIn, seenIn;
+  std::uint32_t parses = 0;
   std::vector<std::uint32_t> recurring; // see the constructor
 
   // Per node: bytes from the page's first item, how it was reached.
@@ -255,7 +261,7 @@ struct Parser {
   std::uint32_t first = 0, budget = 0, reached = 0;
   bool paged = false;
   std::vector<std::uint8_t> inDictionary; // by mask
-  std::vector<std::uint16_t> listed;       // the masks set in it
+  std::vector<std::uint16_t> listed;      // the masks set in it
 
   Parser(const SongWrites& writes, const std::vector<std::uint32_t>& frameIds,
          const CommonLength& cl)
@@ -280,9 +286,13 @@ struct Parser {
     }
     // Counts of the frames in front of each frame whose content comes
     // again later: the next few places starting with the same two frames.
-    std::vector<std::uint32_t> nextPair(n, kNone);
-    for (std::size_t f = 0; f < n; ++f)
+    nextPair.assign(n, kNone);
+    firstPair.assign(n, kNone);
+    for (std::size_t f = 0; f < n; ++f) {
       if (prevPair[f] != kNone) nextPair[prevPair[f]] = std::uint32_t(f);
+      if (f + 1 < n)
+        firstPair[f] = prevPair[f] == kNone ? std::uint32_t(f) : firstPair[prevPair[f]];
+    }
     recurring.assign(n + 1, 0);
     for (std::size_t f = 0; f < n; ++f) {
       std::uint32_t longest = 0;
@@ -291,6 +301,8 @@ struct Parser {
         longest = std::max(longest, common(std::uint32_t(f), g));
       recurring[f + 1] = recurring[f] + (longest >= kRecurFrames ? 1 : 0);
     }
+    firstIn.assign(n, kNone);
+    seenIn.assign(n, 0);
     cost.assign(n + 1, kNone);
     score.assign(n + 1, kNone);
     pred.assign(n + 1, 0);
@@ -380,6 +392,17 @@ struct Parser {
       followCandidate(i, j, limit);
       if (++followed >= kMaxCandidates) break;
     }
+    // The first places the two frames occurred in this page are frame
+    // records, where recent ones may lie inside references.
+    steps = followed = 0;
+    const std::uint32_t key = firstPair[i];
+    const std::uint32_t from = key != kNone && seenIn[key] == parses ? firstIn[key] : kNone;
+    for (std::uint32_t j = from; j != kNone && j < i; j = nextPair[j]) {
+      if (++steps > kMaxFirstSteps) break;
+      if (!usable(j)) continue;
+      followCandidate(i, j, limit);
+      if (++followed >= kMaxFirstFollowed) break;
+    }
     // A single frame is worth replaying when its record is longer than a
     // reference.
     if (recordBytes(i) > kReferenceBytes) {
@@ -417,8 +440,15 @@ struct Parser {
     onPath[start] = 1;
     tip = start;
     reached = start;
-    for (std::uint32_t i = start; i <= reached && i < w.numFrames; ++i)
+    ++parses;
+    for (std::uint32_t i = start; i <= reached && i < w.numFrames; ++i) {
+      const std::uint32_t key = firstPair[i];
+      if (key != kNone && seenIn[key] != parses) {
+        seenIn[key] = parses;
+        firstIn[key] = i;
+      }
       if (cost[i] != kNone) expand(i);
+    }
     touched = std::max(touched, reached);
     endFrame = reached;
     std::vector<Item> items;
@@ -470,7 +500,8 @@ Page parsePage(Parser& parser, const SongWrites& w, std::uint32_t start, std::ui
                std::uint32_t guessFrames) {
   // Room for the table, one record of every register and the terminator.
   const std::size_t most =
-      pageBytes == 0 ? kMaxMasks : std::min<std::size_t>(kMaxMasks, (pageBytes - kMaxRecordBytes - 2) / 2);
+      pageBytes == 0 ? kMaxMasks
+                     : std::min<std::size_t>(kMaxMasks, (pageBytes - kMaxRecordBytes - 2) / 2);
   // The first dictionary: masks of the frames the page may hold, as if
   // every one were a record.
   std::vector<Item> guess;
@@ -485,8 +516,7 @@ Page parsePage(Parser& parser, const SongWrites& w, std::uint32_t start, std::ui
   std::vector<std::uint8_t> used(1u << kChipRegs, 0);
   for (int round = 0; round < kMaxRounds; ++round) {
     const std::uint32_t tableBytes = 1 + 2 * std::uint32_t(masks.size());
-    const std::uint32_t budget =
-        pageBytes == 0 ? kMaxLoopPosition : pageBytes - tableBytes - 1;
+    const std::uint32_t budget = pageBytes == 0 ? kMaxLoopPosition : pageBytes - tableBytes - 1;
     std::uint32_t end = start;
     std::vector<Item> items = parser.parse(start, budget, masks, end);
     // Masks no record uses leave the table: nothing moves but the start.
@@ -562,8 +592,8 @@ std::vector<std::uint8_t> writeStream(const SongWrites& w, const std::vector<Pag
         putLE16(out, mask);
       }
       for (unsigned bits = mask; bits != 0; bits &= bits - 1)
-        out.push_back(w.values[std::size_t(item.frame) * kChipRegs +
-                               std::size_t(std::countr_zero(bits))]);
+        out.push_back(
+            w.values[std::size_t(item.frame) * kChipRegs + std::size_t(std::countr_zero(bits))]);
     }
     const bool last = k + 1 == pages.size();
     out.push_back(last ? kEndOfSong : kNextPage);
@@ -597,7 +627,9 @@ std::string playBack(const std::vector<std::uint8_t>& song, const SongWrites& w)
     const std::uint32_t f = step < n ? step : loop + (step - n) % (n - loop);
     const bool wrapped = step >= n && (step - n) % (n - loop) == 0;
     const int expected = wrapped ? VORNAL_REPLAY_WRAPPED : VORNAL_REPLAY_FRAME;
-    auto at = [&] { return " at step " + std::to_string(step) + " (frame " + std::to_string(f) + ")"; };
+    auto at = [&] {
+      return " at step " + std::to_string(step) + " (frame " + std::to_string(f) + ")";
+    };
     if (code != expected) return "the decoder returns " + std::to_string(code) + at();
     if (c.mask != w.mask[f]) return "another change mask" + at();
     for (unsigned bits = c.mask; bits != 0; bits &= bits - 1) {
@@ -612,8 +644,8 @@ std::string playBack(const std::vector<std::uint8_t>& song, const SongWrites& w)
 } // namespace
 
 bool validPageBytes(std::uint32_t pageBytes) {
-  return pageBytes == 0 ||
-         (std::has_single_bit(pageBytes) && pageBytes >= kMinPageBytes && pageBytes <= kMaxPageBytes);
+  return pageBytes == 0 || (std::has_single_bit(pageBytes) && pageBytes >= kMinPageBytes &&
+                            pageBytes <= kMaxPageBytes);
 }
 
 CompactResult compactSong(Bytes ymData, const RegView& view, std::uint32_t pageBytes) {
@@ -657,7 +689,8 @@ CompactResult compactSong(Bytes ymData, const RegView& view, std::uint32_t pageB
   } while (start < w.numFrames);
 
   std::uint32_t loopPosition = 0;
-  const std::vector<std::uint8_t> stream = writeStream(w, pages, pageBytes, loopPosition, result.error);
+  const std::vector<std::uint8_t> stream =
+      writeStream(w, pages, pageBytes, loopPosition, result.error);
   if (!result.error.empty()) return result;
 
   std::vector<std::uint8_t>& out = result.bytes;

@@ -184,7 +184,8 @@ std::vector<Song> songs() {
   }
   {
     auto plan = planOf(sparseFrames(200, 4, 10), 100);
-    plan.digidrums = {std::vector<std::uint8_t>(1001, 0x80), {}, std::vector<std::uint8_t>(3, 0x7F)};
+    plan.digidrums = {
+        std::vector<std::uint8_t>(1001, 0x80), {}, std::vector<std::uint8_t>(3, 0x7F)};
     plan.name = std::string(300, 'n');
     plan.author = std::string(255, 'a');
     plan.comment = std::string(1000, 'c');
@@ -225,17 +226,17 @@ std::vector<Song> songs() {
   // song of many small pages; records of two bytes that fill a page to its
   // last byte. main() checks that each compact song has what it is for.
   add("nested repeats, loop 5", planOf(nestedFrames(7, 3, 4, 23), 5), {true, false, true});
-  add("nested repeats, loop outside", planOf(nestedFrames(5, 4, 6, 24), 2000), {true, false, false});
-  add("one register counting, loop 3", planOf(maskedFrames({0x0001}, 700), 3),
-      {false, true, true});
+  add("nested repeats, loop outside", planOf(nestedFrames(5, 4, 6, 24), 2000),
+      {true, false, false});
+  add("one register counting, loop 3", planOf(maskedFrames({0x0001}, 700), 3), {false, true, true});
   return s;
 }
 
 // What a compact song is made of, read from its bytes.
 struct CompactShape {
-  bool nested = false;        // a reference replays a reference
-  bool fullPage = false;      // a page's next-page item is its last byte
-  bool loopsBack = false;     // the loop frame lies on an earlier page than the end
+  bool nested = false;    // a reference replays a reference
+  bool fullPage = false;  // a page's next-page item is its last byte
+  bool loopsBack = false; // the loop frame lies on an earlier page than the end
   bool ok = false;
 };
 
@@ -244,7 +245,8 @@ CompactShape shapeOf(const std::vector<std::uint8_t>& song, std::uint32_t pageBy
   const vornal::LayoutResult prefix = vornal::walkPrefix(vornal::Bytes(song));
   if (!prefix.ok) return shape;
   const std::size_t stream = prefix.view.ymRegStream + 8;
-  const std::size_t loop = stream + (song[stream - 3] | song[stream - 2] << 8 | song[stream - 1] << 16);
+  const std::size_t loop =
+      stream + (song[stream - 3] | song[stream - 2] << 8 | song[stream - 1] << 16);
   std::vector<bool> isReference(song.size(), false);
   std::size_t page = stream;
   for (;;) {
@@ -276,12 +278,13 @@ CompactShape shapeOf(const std::vector<std::uint8_t>& song, std::uint32_t pageBy
         break;
       }
       if (h == 0xFE) {
-        shape.loopsBack = pageBytes != 0 && (loop - stream) / pageBytes < (pos - stream) / pageBytes;
+        shape.loopsBack =
+            pageBytes != 0 && (loop - stream) / pageBytes < (pos - stream) / pageBytes;
         shape.ok = true;
         return shape;
       }
-      const unsigned mask = h == 0xF0 ? song.at(pos + 1) | song.at(pos + 2) << 8
-                                      : dict[2 * h] | dict[2 * h + 1] << 8;
+      const unsigned mask =
+          h == 0xF0 ? song.at(pos + 1) | song.at(pos + 2) << 8 : dict[2 * h] | dict[2 * h + 1] << 8;
       pos += (h == 0xF0 ? 3 : 1) + std::size_t(std::popcount(mask));
     }
   }
@@ -292,7 +295,8 @@ std::string needsMet(const Needs& needs, std::uint32_t pageBytes, const CompactS
   if (!shape.ok) return "items this program cannot follow";
   if (pageBytes == 1024) return "";
   if (needs.nested && !shape.nested) return "no reference that replays a reference";
-  if (pageBytes == 256 && needs.fullPage && !shape.fullPage) return "no page filled to its last byte";
+  if (pageBytes == 256 && needs.fullPage && !shape.fullPage)
+    return "no page filled to its last byte";
   if (pageBytes == 256 && needs.loopsBack && !shape.loopsBack)
     return "its loop frame on the last page";
   return "";
@@ -364,20 +368,23 @@ int main(int argc, char** argv) {
     }
     char line[160];
     std::snprintf(line, sizeof line, "%s %u %zu %d %u %u\n", name, unsigned(steps), packed.size(),
-                  packed.size() <= kMax8BitBytes ? 1 : 0, unsigned(n), unsigned(layout.view.loopFrame));
+                  packed.size() <= kMax8BitBytes ? 1 : 0, unsigned(n),
+                  unsigned(layout.view.loopFrame));
     list += line;
 
     for (const std::uint32_t pageBytes : {0u, 256u, 1024u}) {
       const vornal::CompactResult compact =
           vornal::compactSong(vornal::Bytes(ym), layout.view, pageBytes);
-      const std::string what = song.what + (pageBytes != 0 ? ", pages of " + std::to_string(pageBytes) : "");
+      const std::string what =
+          song.what + (pageBytes != 0 ? ", pages of " + std::to_string(pageBytes) : "");
       if (!compact.ok) {
         std::fprintf(stderr, "player-songs: %s: %s\n", what.c_str(), compact.error.c_str());
         return 1;
       }
       const std::string fault = needsMet(song.needs, pageBytes, shapeOf(compact.bytes, pageBytes));
       if (!fault.empty()) {
-        std::fprintf(stderr, "player-songs: %s: the compact song has %s\n", what.c_str(), fault.c_str());
+        std::fprintf(stderr, "player-songs: %s: the compact song has %s\n", what.c_str(),
+                     fault.c_str());
         return 1;
       }
       vornal_compact c;
@@ -403,8 +410,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::snprintf(line, sizeof line, "%s %u %zu %d %u %u %u\n", cname.c_str(), unsigned(steps),
-                    compact.bytes.size(), compact.bytes.size() <= kMax8BitBytes ? 1 : 0, unsigned(n),
-                    unsigned(layout.view.loopFrame), unsigned(pageBytes));
+                    compact.bytes.size(), compact.bytes.size() <= kMax8BitBytes ? 1 : 0,
+                    unsigned(n), unsigned(layout.view.loopFrame), unsigned(pageBytes));
       compactList += line;
     }
   }
