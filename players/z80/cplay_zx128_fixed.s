@@ -39,7 +39,7 @@
 ;; void vornal_cplay_frame_fixed(void)
 ;; In:  -
 ;; Out: -
-;; Clobbers AF, BC, DE, HL. 2 bytes of stack beyond the return address.
+;; Clobbers AF, BC, DE, HL. No stack beyond the return address.
 ;; T-states to each point of the path are in brackets, counted from the
 ;; routine's first instruction.
 _vornal_cplay_frame_fixed::

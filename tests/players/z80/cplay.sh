@@ -23,9 +23,11 @@
 # cplay_fuse.sh measures the Spectrum's in Fuse, whose Z80 timing is exact.
 #
 # Usage: tests/players/z80/cplay.sh BUILD_DIR [MACHINE...]
-#   BUILD_DIR holds player-songs; MACHINE: next, zx128, msx, cpc, zx128_fixed
-#   (default: all). With CPLAY_SONGS=DIR the songs are DIR's instead (its
-#   compact.txt, NAME.vc and NAME.cref, as player-songs writes them).
+#   BUILD_DIR holds player-songs and vornal-frames; MACHINE: next, zx128,
+#   msx, cpc, zx128_fixed (default: all). The songs: player-songs' compact
+#   songs and the other CPUs' path songs (lib.sh, z80_compact_songs); with
+#   CPLAY_SONGS=DIR, DIR's instead (its compact.txt, NAME.vc and NAME.cref,
+#   as player-songs writes them).
 # Songs of up to 45040 bytes are played (from 0x4000 to 0xEFF0), through
 # their loop and one frame into the next wrap (as compact.txt gives STEPS).
 # Prints one line per routine ("N songs as the C decoder, M differ", every
@@ -52,7 +54,7 @@ if [ -n "${CPLAY_SONGS:-}" ]; then
 else
   songs=$work/songs
   mkdir "$songs"
-  "$build/player-songs" "$songs" >/dev/null
+  z80_compact_songs "$build" "$songs"
 fi
 awk '$3 <= 45040' "$songs/compact.txt" >"$work/list.txt"
 
@@ -179,7 +181,8 @@ for m in $machines; do
       pass=$((pass + 1))
     else
       fail=$((fail + 1))
-      echo "FAIL $m $name ($steps calls): guard bytes and calls that changed IX/IY/alternates: '$guard'"
+      echo "FAIL $m $name ($steps calls): not as the C decoder (the first differences below), stopped" \
+        "short, or IX, IY or the alternates changed (guard bytes and such calls: '$guard')"
       diff "$work/$name.want" "$work/$name.got" | head -n 6 || true
     fi
   done <"$work/list.txt"
@@ -193,5 +196,10 @@ for m in $machines; do
   awk -v m="$m" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
     END { printf "%s: T-states per call (sz80, OUTI counted 16): min %d, mean %.1f, worst %d (%s), over %d calls\n",
       m, lo, s / NR, hi, at, NR }' "$work/$m.ticks"
+  # The constant-time routine: every call the same.
+  if [ "$m" = zx128_fixed ] && [ "$(awk '{ print $2 }' "$work/$m.ticks" | sort -u | wc -l)" != 1 ]; then
+    echo "FAIL zx128_fixed: calls of $(awk '{ print $2 }' "$work/$m.ticks" | sort -un | tr '\n' ' ')T-states"
+    status=1
+  fi
 done
 exit $status

@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# T-states per call of the Spectrum 128's compact-song routines,
-# vornal_cplay_frame (cplay_zx128.s) and vornal_cplay_frame_fixed
-# (cplay_zx128_fixed.s), measured in Fuse, whose Z80 timing is exact: a 48K
+# T-states per call of the Z80 compact-song routines on the Spectrum 128:
+# vornal_cplay_next (vornal_cplay.s), vornal_cplay_frame (cplay_zx128.s) and
+# vornal_cplay_frame_fixed (cplay_zx128_fixed.s), measured in Fuse, whose Z80 timing is exact: a 48K
 # Spectrum with code, data, stack and song above 0x8000, where the ULA does
 # not contend, interrupts off. The debugger prints the frame's T-state
 # counter (ula:tstates, 69888 a frame) at each CALL and at its return
 # address, so a figure is the CALL, the routine and its RET. Each song is
-# played through the fused routine, then from the start again through the
-# constant-time one.
+# played through vornal_cplay_next, then from the start again through the
+# fused routine, and again through the constant-time one.
 #
-# Usage: tests/players/z80/cplay_fuse.sh BUILD_DIR   (BUILD_DIR holds player-songs)
-#   With CPLAY_SONGS=DIR the songs are DIR's instead, as for cplay.sh. Songs
+# Usage: tests/players/z80/cplay_fuse.sh BUILD_DIR
+#   The songs are cplay.sh's (BUILD_DIR holds player-songs and vornal-frames),
+#   or with CPLAY_SONGS=DIR, DIR's. Songs
 #   of up to 24320 bytes fit (0xA000 to 0xFF00); the others are listed as
 #   left out. Prints min / mean / worst per routine and the constant-time
-#   routine's spread (worst - min); with CPLAY_TICKS=DIR also writes every
-#   call's figure to DIR/fuse_zx128.ticks and DIR/fuse_zx128_fixed.ticks.
+#   routine's spread (worst - min), which must be 0; with CPLAY_TICKS=DIR
+#   also writes every call's figure to DIR/fuse_ROUTINE.ticks (ROUTINE:
+#   next, zx128, zx128_fixed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
@@ -30,7 +32,7 @@ if [ -n "${CPLAY_SONGS:-}" ]; then
 else
   songs=$work/songs
   mkdir "$songs"
-  "$build/player-songs" "$songs" >/dev/null
+  z80_compact_songs "$build" "$songs"
 fi
 
 for m in vornal_cplay vornal_play cplay_zx128 cplay_zx128_fixed; do z80_asm "$work" "$m"; done
@@ -49,7 +51,7 @@ commands 1
 exit
 end"
 n=1
-for l in cplay_call cplay_ret fixed_call fixed_ret; do
+for l in cplay_call cplay_ret fixed_call fixed_ret cnext_call cnext_ret; do
   n=$((n + 1))
   fuse_cmds="$fuse_cmds
 break $(at $l)
@@ -59,6 +61,7 @@ continue
 end"
 done
 
+: >"$work/next.ticks"
 : >"$work/zx128.ticks"
 : >"$work/zx128_fixed.ticks"
 left=0
@@ -78,11 +81,11 @@ while read -r name steps size _; do
   # printed as N * 0x100000 + T.
   awk -v song="$name" -v dir="$work" "$z80_awk_hex"'
     /^0x[0-9a-f]+$/ { v = hex($1); b = int(v / 1048576); t = v % 1048576
-      if (b == 2 || b == 4) start = t
+      if (b % 2 == 0) start = t
       else { d = (t - start + 69888) % 69888
-        print song, d >>(dir "/" (b == 3 ? "zx128" : "zx128_fixed") ".ticks") } }
+        print song, d >>(dir "/" (b == 3 ? "zx128" : b == 5 ? "zx128_fixed" : "next") ".ticks") } }
   ' "$work/$name.fuse"
-  for r in zx128 zx128_fixed; do
+  for r in next zx128 zx128_fixed; do
     got=$(awk -v s="$name" '$1 == s' "$work/$r.ticks" | wc -l)
     if [ "$got" != "$steps" ]; then
       echo "Fuse: $name gave $got calls of $r, not $steps" >&2
@@ -92,10 +95,14 @@ while read -r name steps size _; do
 done < <(awk '$3 <= 45040' "$songs/compact.txt")
 
 echo "T-states per call (Fuse, 48K Spectrum, uncontended RAM; CALL and RET included)"
-for r in zx128 zx128_fixed; do
+for r in next zx128 zx128_fixed; do
   [ -z "${CPLAY_TICKS:-}" ] || cp "$work/$r.ticks" "$CPLAY_TICKS/fuse_$r.ticks"
   awk -v r="$r" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
     END { printf "  %-12s min %d, mean %.1f, worst %d (%s), spread %d, over %d calls\n",
       r, lo, s / NR, hi, at, hi - lo, NR }' "$work/$r.ticks"
 done
 [ "$left" = 0 ] || echo "  ($left songs of more than 24320 bytes left out: they do not fit above 0xA000)"
+if [ "$(awk '{ print $2 }' "$work/zx128_fixed.ticks" | sort -u | wc -l)" != 1 ]; then
+  echo "FAIL zx128_fixed: calls of $(awk '{ print $2 }' "$work/zx128_fixed.ticks" | sort -un | tr '\n' ' ')T-states"
+  exit 1
+fi

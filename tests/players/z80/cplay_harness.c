@@ -7,8 +7,9 @@
  * through a wrapper that checks IX, IY and the alternate registers are
  * kept; the last line reports the guard bytes and the number of calls that
  * changed those. With BOTH defined (the Spectrum timing build, the song at
- * SONG_AT), it plays the song through vornal_cplay_frame, then again from
- * the start through vornal_cplay_frame_fixed. */
+ * SONG_AT), it plays the song through vornal_cplay_next, then again from
+ * the start through vornal_cplay_frame, and again through
+ * vornal_cplay_frame_fixed. */
 #include <stdint.h>
 
 #include "vornal/play.h"
@@ -45,6 +46,10 @@ void main(void) {
   frame[17] = 0x5A;
   vornal_cplay_open(SONG);
 #ifdef BOTH
+  while (steps-- != 0)
+    keep_cplay_next(frame + 1);
+  steps = STEPS;
+  vornal_cplay_open(SONG);
   while (steps-- != 0)
     keep_cplay_frame();
   steps = STEPS;

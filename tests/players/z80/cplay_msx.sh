@@ -10,8 +10,9 @@
 # of the MSX's Z80 clock, wait states included: the CALL, the routine and
 # its RET.
 #
-# Usage: tests/players/z80/cplay_msx.sh BUILD_DIR   (BUILD_DIR holds player-songs)
-#   With CPLAY_SONGS=DIR the songs are DIR's instead, as for cplay.sh. Songs
+# Usage: tests/players/z80/cplay_msx.sh BUILD_DIR
+#   The songs are cplay.sh's (BUILD_DIR holds player-songs and vornal-frames),
+#   or with CPLAY_SONGS=DIR, DIR's. Songs
 #   of up to 28672 bytes fit (0x8000 to 0xF000); the others are listed as
 #   left out. With CPLAY_TICKS=DIR every call's figure goes to DIR/msx.ticks.
 set -euo pipefail
@@ -29,7 +30,7 @@ if [ -n "${CPLAY_SONGS:-}" ]; then
 else
   songs=$work/songs
   mkdir "$songs"
-  "$build/player-songs" "$songs" >/dev/null
+  z80_compact_songs "$build" "$songs"
 fi
 
 z80_asm "$work" vornal_cplay

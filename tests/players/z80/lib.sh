@@ -44,3 +44,34 @@ z80_snapshot() {
     tail -c 49152 "$1"
   } >"$3"
 }
+
+# z80_compact_songs BUILD_DIR OUTDIR: the compact songs the Z80 compact
+# routines are checked with, in OUTDIR, listed in OUTDIR/compact.txt as
+# player-songs lists its own (NAME STEPS SIZE FITS8 NUMFRAMES LOOPFRAME
+# PAGEBYTES), each with NAME.vc and NAME.cref: player-songs' songs, and the
+# path songs of the other CPUs' tests: tests/players/m68k/compact_cases.py
+# (every mask from the dictionary and given, every kind of reference at
+# both depths replaying full frames, full pages) and the 6502's longest-path
+# song (two runs open, a frame of 14 registers, the inner run's end), their
+# .cref from vornal-frames, through the loop and one frame into the next wrap.
+z80_compact_songs() {
+  local tests name n l steps
+  tests=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  "$1/player-songs" "$2" >/dev/null || return 1
+  mkdir "$2/cases"
+  python3 "$tests/m68k/compact_cases.py" "$2/cases" >/dev/null || return 1
+  cc -O2 -o "$2/worst-song" "$tests/6502/worst_song.c" || return 1
+  "$2/worst-song" "$2/cases/worst-6502.vc" >/dev/null || return 1
+  for f in "$2"/cases/*.vc; do
+    name=$(basename "$f" .vc)
+    cp "$f" "$2/$name.vc"
+    n=$(od -An -tu1 -j 12 -N 4 "$f" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
+    l=$(od -An -tu1 -j 28 -N 4 "$f" | awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
+    if [ "$l" -lt "$n" ]; then steps=$((2 * n - l + 1)); else steps=$((2 * n + 1)); fi
+    "$1/vornal-frames" "$f" 0 "$steps" |
+      awk '{ printf "%s ", tolower($2); for (i = 3; i <= 18; i++) printf "%s", $i; print "" }' \
+        >"$2/$name.cref"
+    [ "$(wc -l <"$2/$name.cref")" = "$steps" ] || return 1
+    echo "$name $steps $(wc -c <"$f") 1 $n $l 0" >>"$2/compact.txt"
+  done
+}
