@@ -366,6 +366,52 @@ std::vector<DamageCase> damageCases() {
     add("RunStartsOnANextPageInsideARecord", with(song, i + at1 + 1, {0xFD}), kRef, kRef);
   }
   {
+    // The same, over 512 bytes into the stream: the check keeps item starts
+    // per block of 512 bytes.
+    CompactStream s(0, {0x0001, 0x0000});
+    const std::size_t first = s.record(keyFrame(0));
+    for (int k = 1; k < 40; ++k)
+      s.record(keyFrame(std::uint8_t(k)));
+    const std::size_t at = s.record({0x0001, 0x01});
+    const std::size_t ref = s.reference(at, 1);
+    s.end();
+    const ByteVec song = compactSong(s, 42, 0, std::uint32_t(first));
+    add("FarRunStartsOnARecord", song, 0, 0);
+    add("FarRunStartsInsideARecord", with(song, i + ref + 1, {1}), kRef, 0);
+  }
+  {
+    // A reference from 65535 bytes back, the farthest, over records of 4
+    // to 17 bytes: the item starts of 128 blocks lie between.
+    CompactStream s(0, {});
+    std::vector<std::size_t> at;
+    at.push_back(s.record(keyFrame(0)));
+    while (s.bytes.size() < 65535 + 600)
+      at.push_back(s.record({std::uint16_t((2u << at.size() % 13) - 1u), std::uint8_t(at.size())}));
+    std::size_t k = 0;
+    while (s.bytes.size() - at[k] > 65535)
+      ++k;
+    const std::size_t distance = s.bytes.size() - at[k];
+    const std::size_t ref = s.reference(at[k], 1);
+    s.end();
+    const ByteVec song = compactSong(s, std::uint32_t(at.size() + 1), 0, 1);
+    add("RunFromFarBack", song, 0, 0);
+    // One byte on: the mask's low byte, which starts no item here.
+    add("RunFromFarBackInsideARecord",
+        with(song, i + ref + 1, {std::uint8_t(distance - 1), std::uint8_t((distance - 1) >> 8)}),
+        kRef, kItem);
+  }
+  {
+    // Items from byte 261 on, after a dictionary of 130 masks.
+    std::vector<std::uint16_t> masks(130, 0x1FFF);
+    masks[0] = 0x0001;
+    CompactStream s(0, masks);
+    const std::size_t first = s.record(keyFrame(0));
+    const std::size_t at = s.record({0x0001, 0x01});
+    s.reference(at, 1);
+    s.end();
+    add("RunAfterALargeDictionary", compactSong(s, 3, 0, std::uint32_t(first)), 0, 0);
+  }
+  {
     const PageSong p;
     const ByteVec ps = p.song();
     const std::size_t distance = p.refPage1 - p.at2; // back into page 0
@@ -433,8 +479,8 @@ class CompactDamaged : public testing::TestWithParam<DamageCase> {};
 TEST_P(CompactDamaged, CheckGivesItsCodeAndTheDecoderStaysInside) {
   const DamageCase& c = GetParam();
   EXPECT_EQ(check(c.song), c.check);
-  // Round and round: the error, once met, sticks (play checks that).
-  const Played p = play(c.song, 60);
+  // Twice round: the error, once met, sticks (play checks that).
+  const Played p = play(c.song, 2u * (c.song[14] * 256u + c.song[15]) + 10);
   EXPECT_EQ(p.error, c.decoder);
 }
 

@@ -21,14 +21,18 @@ typedef vornal_compact_offset Offset;
 
 #define FLAG_PAGED 1u /* the song has pages, even where pageMask cannot tell (16-bit offsets) */
 
-#define OFFSET_MAX ((Offset)~(Offset)0)
+#define OFFSET_MAX ((Offset) ~(Offset)0)
 
 /* The whole-song check's notes, taken as the song is played. Item starts of
- * the top level are kept per block of 256 stream bytes (the first start in
- * each): a reference target is an item start when walking the items from
- * its block's first start lands on it. References reach back less than 256
- * blocks, so 257 slots never mix two blocks a lookup needs. */
-#define CHECK_SLOTS 257u
+ * the top level are kept per block of 512 stream bytes, the first start in
+ * each: a reference target is an item start when walking the items from its
+ * block's first start lands on it. An item is 17 bytes at most, so that
+ * start lies within 16 bytes of the block's start, except in the block of a
+ * page's first item, where the walk starts from that item. References reach
+ * back less than 128 blocks, so 129 slots never mix two blocks a lookup
+ * needs; the notes fit the 256 bytes of locals some 8-bit compilers allow. */
+#define CHECK_BLOCK_SHIFT 9
+#define CHECK_SLOTS 129u
 typedef struct CheckNotes {
   uint8_t first[CHECK_SLOTS]; /* per block: its first item start's offset in it */
   Offset block;               /* block of the last item start noted */
@@ -56,7 +60,7 @@ static int openPage(const vornal_compact* c, Offset dict, Offset* first, const C
   unsigned n, i;
   if (dict >= c->size) return VORNAL_REPLAY_TRUNCATED;
   n = BYTE_AT(c->items, dict);
-  if (n > MAX_MASKS || 2u * n + 1u > (Offset) ~c->pageMask) return VORNAL_REPLAY_BAD_ITEM;
+  if (n > MAX_MASKS || 2u * n + 1u > (Offset)~c->pageMask) return VORNAL_REPLAY_BAD_ITEM;
   if (c->size - dict < 1u + 2u * n) return VORNAL_REPLAY_TRUNCATED;
   /* The check also refuses masks that no item uses. */
   if (notes != 0)
@@ -67,8 +71,9 @@ static int openPage(const vornal_compact* c, Offset dict, Offset* first, const C
 }
 
 static void noteItem(CheckNotes* notes, Offset pos) {
-  const Offset block = pos >> 8;
+  const Offset block = pos >> CHECK_BLOCK_SHIFT;
   if (!notes->noted || block != notes->block) {
+    /* Its offset in the block; kept only where it is below 256. */
     notes->first[block % CHECK_SLOTS] = (uint8_t)(pos & 0xFFu);
     notes->block = block;
     notes->noted = 1;
@@ -78,8 +83,7 @@ static void noteItem(CheckNotes* notes, Offset pos) {
 /* Length of the top-level item at `pos`, one the check has already played. */
 static Offset itemLength(const vornal_compact* c, Offset pos) {
   const unsigned h = BYTE_AT(c->items, pos);
-  if (h < ITEM_GIVEN_MASK)
-    return 1u + bitCount(le16(c->items, (pos & c->pageMask) + 1u + 2u * h));
+  if (h < ITEM_GIVEN_MASK) return 1u + bitCount(le16(c->items, (pos & c->pageMask) + 1u + 2u * h));
   if (h == ITEM_GIVEN_MASK) return 3u + bitCount(le16(c->items, pos + 1u));
   return h == ITEM_REF ? REF_BYTES : 1u;
 }
@@ -88,8 +92,11 @@ static Offset itemLength(const vornal_compact* c, Offset pos) {
  * at or after its first item and less than 65536 bytes before the item last
  * noted. */
 static int itemStartsAt(const vornal_compact* c, const CheckNotes* notes, Offset target) {
-  const Offset block = target >> 8;
-  Offset at = (Offset)(block << 8) + notes->first[block % CHECK_SLOTS];
+  const Offset block = target >> CHECK_BLOCK_SHIFT, page = target & c->pageMask;
+  const Offset pageFirst = page + 1u + 2u * BYTE_AT(c->items, page);
+  Offset at = pageFirst >> CHECK_BLOCK_SHIFT == block
+                  ? pageFirst
+                  : (Offset)(block << CHECK_BLOCK_SHIFT) + notes->first[block % CHECK_SLOTS];
   while (at < target)
     at += itemLength(c, at);
   return at == target;
@@ -119,7 +126,7 @@ static int decode(vornal_compact* c, uint8_t regs[16], CheckNotes* notes) {
       room = c->ret[c->depth - 1u] - REF_BYTES - pos;
       over = VORNAL_REPLAY_BAD_REF;
     } else {
-      room = (Offset) ~c->pageMask - (pos & (Offset) ~c->pageMask);
+      room = (Offset)~c->pageMask - (pos & (Offset)~c->pageMask);
       over = VORNAL_REPLAY_BAD_ITEM;
       if (notes != 0) noteItem(notes, pos);
     }
@@ -187,9 +194,9 @@ static int decode(vornal_compact* c, uint8_t regs[16], CheckNotes* notes) {
       /* A page holds an item before its next page item, so that a frame
        * never waits for more than one page step. */
       if (pos == page + 1u + 2u * BYTE_AT(items, page)) return stop(c, VORNAL_REPLAY_BAD_ITEM);
-      if (c->pageMask == 0 || c->size - page <= (Offset) ~c->pageMask)
+      if (c->pageMask == 0 || c->size - page <= (Offset)~c->pageMask)
         return stop(c, VORNAL_REPLAY_TRUNCATED);
-      code = openPage(c, page + (Offset) ~c->pageMask + 1u, &pos, notes);
+      code = openPage(c, page + (Offset)~c->pageMask + 1u, &pos, notes);
       if (code != 0) return stop(c, code);
       continue;
     }
@@ -242,7 +249,11 @@ int vornal_compact_open(vornal_compact* c, const uint8_t* song, size_t size) {
 
   stream = prefix + 8;
   c->items = song + stream;
+#if SIZE_MAX > 0xFFFFFFFFu
   c->size = size - stream > OFFSET_MAX ? OFFSET_MAX : (Offset)(size - stream);
+#else
+  c->size = size - stream;
+#endif
   c->loop = loop > c->size ? c->size : (Offset)loop;
   if (shift != 0) {
     c->flags = FLAG_PAGED;
