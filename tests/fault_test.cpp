@@ -3,6 +3,7 @@
 // Each run must end with status 0 and the exact packed song, or with status
 // 1, one line, and every file as it was. An interrupted call (EINTR) must
 // always be retried to success.
+#include "compact.h"
 #include "convert.h"
 #include "packer.h"
 #include "song_builder.h"
@@ -99,6 +100,30 @@ ByteVec headerlessSong(const TempDir& dir) {
   return converted;
 }
 
+std::string compactCommand() {
+  return emulated() ? std::string(VORNAL_EMULATOR) + " " + q(VORNAL_COMPACT_BIN)
+                    : q(VORNAL_COMPACT_BIN);
+}
+
+// For vornal-compact: an old file to replace; returns the compact song.
+ByteVec compactOverOld(const TempDir& dir) {
+  writeFile(dir / "old.vc", ByteVec(100, 0x5A));
+  ::chmod((dir / "old.vc").c_str(), 0640);
+  const ByteVec song = buildSong(exampleTune(250, 48));
+  writeFile(dir / "song.ym", song);
+  return compactSong(song, walkLayout(song).view, 1024).bytes;
+}
+
+// A long prefix: read without its digidrum when the mapping fails, which is
+// then copied from the file.
+ByteVec compactLongPrefix(const TempDir& dir) {
+  SongPlan plan = exampleTune(300, 20);
+  plan.digidrums.assign(1, ByteVec(70000, 0x21));
+  const ByteVec song = buildSong(plan);
+  writeFile(dir / "song.ym", song);
+  return compactSong(song, walkLayout(song).view, 0).bytes;
+}
+
 ByteVec headerlessOverOld(const TempDir& dir) {
   writeFile(dir / "old.ym", ByteVec(100, 0x5A));
   ::chmod((dir / "old.ym").c_str(), 0640);
@@ -135,6 +160,10 @@ const Scenario kScenarios[] = {
      S_IFREG | 0640, false, ymCommand},
     {"ConvertPipeInput", headerlessSong, "cat song.ym | VORNAL --machine zx128 /dev/stdin new.ym",
      "new.ym", S_IFREG | 0644, false, ymCommand},
+    {"CompactReplace0640", compactOverOld, "VORNAL --page 1024 song.ym old.vc", "old.vc",
+     S_IFREG | 0640, false, compactCommand},
+    {"CompactLongPrefix", compactLongPrefix, "VORNAL song.ym new.vc", "new.vc", S_IFREG | 0644,
+     false, compactCommand},
 };
 
 // The errors each call is made to fail with, besides EIO and EINTR.
@@ -205,8 +234,10 @@ TEST_P(Faults, EveryFailedCallKeepsThePromise) {
   int runs = 0, injected = 0, held = 0;
   std::vector<std::string> broken;
   for (const auto& [call, count] : calls) {
-    // umask() has no failure return: a faked one is no state a system reaches.
-    if (call == "umask" || call == "exit_group") continue;
+    // umask() has no failure return, and brk() returns the old break when it
+    // fails (the C library's malloc then maps memory instead): a faked -1 is
+    // no state a system reaches. vornal-compact's larger heap reaches brk.
+    if (call == "umask" || call == "brk" || call == "exit_group") continue;
     for (const std::string& error : errorsFor(call)) {
       // Counts can differ from the trial run (a pipe's reads), so go on until
       // an injection no longer happens.
