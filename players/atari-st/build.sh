@@ -2,10 +2,10 @@
 # Builds the Atari ST player program for one song.
 # Usage: players/atari-st/build.sh SONG OUT.PRG [SECONDS]
 # SONG: a packed song (what vornal writes), or any song vornal-ym reads (YM2!
-# to YM6!, VGM/VGZ, in an LHA archive or gzip-compressed or not). A file that
-# vornal-frames decodes whole is a packed song and goes in as it is; anything
-# else is retuned to the ST's chip clock (vornal-ym --machine st), resampled to
-# 50 Hz when it is faster than that (--rate 50), and packed (vornal).
+# to YM6!, VGM/VGZ, in an LHA archive or gzip-compressed or not). A packed
+# song goes in as it is; anything else is retuned to the ST's chip clock
+# (vornal-ym --machine st), resampled to 50 Hz when it is faster than that
+# (--rate 50), and packed (vornal): players/song-pipeline.sh.
 # SECONDS: how long to play, 1 to 65535; default the song once through.
 # vornal, vornal-ym and vornal-frames: from the folder VORNAL_BIN_DIR names,
 # or from PATH when it is not set.
@@ -27,45 +27,17 @@ if [ $# -eq 3 ] && { ! [[ "$3" =~ ^[0-9]+$ ]] || [ "$3" -lt 1 ] || [ "$3" -gt 65
   echo "$0: SECONDS must be a whole number of seconds, 1 to 65535" >&2
   exit 2
 fi
-tool() {
-  local path
-  if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
-  if [ -z "$path" ] || [ ! -x "$path" ]; then
-    echo "$0: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
-    exit 1
-  fi
-  echo "$path"
-}
-frames_tool=$(tool vornal-frames)
-if [ ! -r "$song" ] || [ -d "$song" ]; then
-  echo "$0: cannot read $song" >&2
+. "$here/../song-pipeline.sh"
+work=$pipe_tmp
+
+pipeline_song st "$song"
+if [ "$pipe_form" = compact ]; then
+  echo "$0: $song is a compact song; the program plays packed songs (give the song it was made from)" >&2
   exit 1
 fi
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# Rate of a YM5!/YM6! song or a packed song: header bytes 26-27, big-endian.
-rate_of() { od -A n -t u1 -j 26 -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
-
-if "$frames_tool" "$song" >/dev/null 2>&1; then
-  cp "$song" "$work/song.pk"
-  echo "$song: a packed song, built in as it is"
-else
-  ym_tool=$(tool vornal-ym)
-  pack_tool=$(tool vornal)
-  # vornal-ym's line names the output song.ym, not the temporary folder.
-  line=$("$ym_tool" --machine st "$song" "$work/song.ym")
-  if [ "$(rate_of "$work/song.ym")" -gt 50 ]; then
-    line=$("$ym_tool" --machine st --rate 50 "$song" "$work/song.ym")
-  fi
-  echo "${line//"$work/"/}"
-  "$pack_tool" "$work/song.ym" "$work/song.pk" >/dev/null
-fi
-
-# Frame count: header bytes 14-15, big-endian. A rate of 0 plays at 50 Hz.
-count=$(od -A n -t u1 -j 14 -N 2 "$work/song.pk" | awk '{ print $1 * 256 + $2 }')
-rate=$(rate_of "$work/song.pk")
-[ "$rate" -ne 0 ] || rate=50
+pipeline_pack plain 0 "$work/song.pk"
+count=$pipe_frames
+rate=$pipe_rate
 if [ $# -eq 3 ]; then
   frames=$(($3 * rate))
 else

@@ -1,22 +1,39 @@
 #!/bin/bash
-# Builds the MSX cartridge: a 16 KiB ROM image that plays a song on the PSG
-# at the song's own pitch and rate.
-#   sh players/msx/build.sh SONG OUT.rom [SECONDS]
-# SONG is a packed song, or any song vornal-ym reads (YM2!-YM6!, VGM/VGZ,
-# LHA): that is retuned to the MSX's PSG clock (vornal-ym --machine msx),
-# resampled to 50 Hz when its rate is above 50 Hz (--rate 50), and packed.
-# SECONDS keeps only the song's first seconds (of a packed song too), for a
-# song that would not fit in the cartridge otherwise.
-# vornal-ym and vornal: from $VORNAL_BIN_DIR when set, else from PATH.
-# Needs sdcc (sdcc, sdasz80, makebin).
+# Builds the MSX cartridge that plays a song on the PSG at the song's own
+# pitch and rate, in the smallest cartridge that holds it: a plain 16 or
+# 32 KiB ROM, else a MegaROM with the ASCII16 mapper (up to 4 MiB).
+#   sh players/msx/build.sh [--plain] [--container 16k|32k|megarom] SONG OUT.rom [SECONDS]
+# SONG is a packed or compact song, or any song vornal-ym reads (YM2!-YM6!,
+# VGM/VGZ, LHA): that is retuned to the MSX's PSG clock (vornal-ym --machine
+# msx), resampled to 50 Hz when its rate is above 50 Hz (--rate 50), and
+# made compact (vornal-compact: one page for a plain ROM, 16 KiB pages for
+# the MegaROM's banks), or packed with --plain (plain ROMs only); see
+# players/song-pipeline.sh. SECONDS keeps only the first seconds of a song
+# it converts. --container builds that cartridge or none.
+# vornal-frames, vornal-ym, vornal-compact and vornal: from $VORNAL_BIN_DIR
+# when set, else from PATH. Needs sdcc (sdcc, sdasz80, makebin).
 [ -n "${BASH_VERSION:-}" ] || exec bash "$0" "$@"
 set -euo pipefail
 
 # Messages: the usage line and refusals on standard error, as "$0: ...";
 # vornal-ym's line for a song it converts and the line of what was built on
 # standard output (the same for the three players).
+usage="usage: $0 [--plain] [--container 16k|32k|megarom] SONG OUT.rom [SECONDS]"
+plain=
+containers="16k 32k megarom"
+while [ $# -gt 0 ]; do
+  case $1 in
+    --plain) plain=1 ;;
+    --container)
+      case ${2:-} in 16k | 32k | megarom) containers=$2 ;; *) echo "$usage" >&2 && exit 2 ;; esac
+      shift
+      ;;
+    *) break ;;
+  esac
+  shift
+done
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 SONG OUT.rom [SECONDS]" >&2
+  echo "$usage" >&2
   exit 2
 fi
 song=$1
@@ -26,108 +43,101 @@ if [ -n "$seconds" ] && ! [[ "$seconds" =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
   echo "$0: SECONDS must be a number of seconds, such as 30 or 12.5" >&2
   exit 2
 fi
-if [ ! -r "$song" ] || [ -d "$song" ]; then
-  echo "$0: cannot read $song" >&2
-  exit 1
-fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+. "$root/players/song-pipeline.sh"
+tmp=$pipe_tmp
 
-tool() {
-  local path
-  if [ -n "${VORNAL_BIN_DIR:-}" ]; then path=$VORNAL_BIN_DIR/$1; else path=$(command -v "$1" || true); fi
-  if [ -z "$path" ] || [ ! -x "$path" ]; then
-    echo "$0: $1 not found (set VORNAL_BIN_DIR to the folder that holds it, or put it on PATH)" >&2
-    exit 1
-  fi
-  echo "$path"
-}
-
-be16() { od -An -tu1 -j "$2" -N 2 "$1" | awk '{ print $1 * 256 + $2 }'; }
-
-# walk FILE [KEEP]: walks a song that begins with YM5! or YM6! as a packed
-# song: past the header, the digidrums and three strings, then through the
-# frame records (mask low, mask high, one byte per set bit), as many as the
-# frame count of header bytes 14-15 says. Prints "packed" when frame 0 and
-# the loop frame (bytes 30-31, when inside the song) have mask FF FF and the
-# last record ends exactly at the end of the file; a YM song's 16-byte
-# frames followed by "End!" do not. With KEEP, prints instead the offset
-# where record KEEP begins (the file's size when KEEP is past the end).
-walk() {
-  od -An -v -tu1 "$1" | awk -v keep="${2:--1}" '
-    { for (i = 1; i <= NF; ++i) b[n++] = $i }
-    function be(at, len,   v, k) { v = 0; for (k = 0; k < len; ++k) v = v * 256 + b[at + k]; return v }
-    END {
-      if (n < 34) { print "song"; exit }
-      pos = 34
-      for (d = be(20, 2); d > 0; --d) { if (pos + 4 > n) { print "song"; exit }; pos += 4 + be(pos, 4) }
-      for (s = 0; s < 3; ++s) { while (pos < n && b[pos] != 0) ++pos; if (pos >= n) { print "song"; exit }; ++pos }
-      count = be(14, 2); loop = be(30, 2)
-      for (f = 0; f < count; ++f) {
-        if (f == keep) { print pos; exit }
-        if (pos + 2 > n) { print "song"; exit }
-        mask = b[pos] + 256 * b[pos + 1]
-        if ((f == 0 || f == loop) && mask != 65535) { print "song"; exit }
-        pos += 2
-        for (bit = 0; bit < 16; ++bit) { if (mask % 2) ++pos; mask = int(mask / 2) }
-        if (pos > n) { print "song"; exit }
-      }
-      if (keep >= 0) print n; else print (count > 0 && pos == n ? "packed" : "song")
-    }'
-}
-
-packed=$tmp/song.pk
-magic=$(head -c 4 "$song" | od -An -c | tr -d ' ')
-if { [ "$magic" = YM5! ] || [ "$magic" = YM6! ]; } && [ "$(walk "$song")" = packed ]; then
-  cp "$song" "$packed"
-  echo "$song: a packed song, built in as it is"
-else
-  vornal_ym=$(tool vornal-ym)
-  vornal=$(tool vornal)
-  # vornal-ym's line names the output song.ym, not the temporary folder.
-  line=$("$vornal_ym" --machine msx "$song" "$tmp/song.ym")
-  # Above 50 Hz a song would need more than one frame in some interrupts
-  # (50 or 60 Hz): resample it to 50 Hz, which both kinds of MSX play.
-  if [ "$(be16 "$tmp/song.ym" 26)" -gt 50 ]; then
-    line=$("$vornal_ym" --machine msx --rate 50 "$song" "$tmp/song.ym")
-  fi
-  echo "${line//"$tmp/"/}"
-  "$vornal" "$tmp/song.ym" "$packed" >/dev/null
-fi
-
-if [ -n "$seconds" ]; then
-  # The first SECONDS x rate frames; a loop frame left past the new end
-  # replays from frame 0, as the replay routine does for any such song.
-  rate=$(be16 "$packed" 26)
-  keep=$(awk -v s="$seconds" -v r="$rate" 'BEGIN { k = int(s * (r ? r : 50)); print (k < 1 ? 1 : k) }')
-  end=$(walk "$packed" "$keep")
-  if [ "$end" -lt "$(wc -c <"$packed")" ]; then
-    head -c "$end" "$packed" >"$tmp/cut.pk"
-    printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((keep >> 24 & 255)) $((keep >> 16 & 255)) \
-      $((keep >> 8 & 255)) $((keep & 255)))" |
-      dd of="$tmp/cut.pk" bs=1 seek=12 conv=notrunc status=none
-    packed=$tmp/cut.pk
-  fi
-fi
-
-# What to do about a song too large: fewer seconds.
-if [ -n "$seconds" ]; then fewer="keep fewer SECONDS"; else fewer="give SECONDS to keep the song's first seconds"; fi
-# A song larger than the cartridge would not even fit the Z80's 64 KiB.
-size=$(wc -c <"$packed")
-if [ "$size" -gt 16384 ]; then
-  echo "$0: song too large: $size bytes packed, the cartridge holds 16384 with the player ($fewer)" >&2
+# Only what the chip reads: the player plays no digidrums.
+pipe_strip=1
+pipeline_song msx "$song" "$seconds"
+# The form: compact unless asked for packed or given a packed song; a song
+# given in vornal's form goes in whole, so only into a plain ROM.
+form=compact
+if [ "$pipe_form" = packed ] || { [ -n "$plain" ] && [ "$pipe_form" = ym ]; }; then form=plain; fi
+if [ "$form" = plain ] || [ "$pipe_form" != ym ]; then containers=$(echo ${containers/megarom/}); fi
+if [ -z "$containers" ]; then
+  echo "$0: a MegaROM pages a compact song build.sh makes itself: give the song $song was made from" >&2
   exit 1
 fi
-bash "$root/players/z80/link.sh" "$here/cart.s" "$root/players/z80/chip_msx.s" 0x4020 0xC000 \
-  "$packed" "$tmp/cart.ihx"
+song_kind="$form song"
+[ "$form" = compact ] || song_kind="packed song"
 
-# Everything must lie in 0x4000-0x7FFF.
-end=$(makebin -s 65536 -p "$tmp/cart.ihx" - | wc -c)
-if [ "$end" -gt 32768 ]; then
-  echo "$0: song too large: the cartridge would need $((end - 16384)) bytes of 16384 ($fewer)" >&2
+# link CONTAINER FORM SONG: the cartridge's code and song in $tmp/cart.ihx;
+# sets end, the first address past them.
+link() {
+  local compact=0 page2=0 banked=0 pages=()
+  [ "$2" = plain ] || compact=1
+  [ "$1" = 16k ] || page2=1
+  if [ "$1" = megarom ]; then
+    banked=1
+    pages=("$here/pages.s")
+  fi
+  printf 'COMPACT = %d\nPAGE2 = %d\nBANKED = %d\n\t.include "%s"\n' "$compact" "$page2" "$banked" \
+    "$here/cart.s" >"$tmp/main.s"
+  local linkform=$2
+  [ "$banked" = 0 ] || linkform=banked
+  bash "$root/players/z80/link.sh" "$linkform" msx "$tmp/main.s" 0x4020 0xC000 "$3" \
+    "$tmp/cart.ihx" "${pages[@]}"
+  end=$(makebin -s 65536 -p "$tmp/cart.ihx" - | wc -c)
+}
+
+built=
+for container in $containers; do
+  case $container in
+    16k | 32k)
+      [ -f "$tmp/one.song" ] || pipeline_pack "$form" 0 "$tmp/one.song"
+      limit=$((0x4000 * ${container%k} / 16))
+      [ "$(wc -c <"$tmp/one.song")" -lt "$limit" ] || continue
+      link "$container" "$form" "$tmp/one.song"
+      [ "$end" -le $((0x4000 + limit)) ] || continue
+      makebin -s $((0x4000 + limit)) -o 16384 "$tmp/cart.ihx" "$out"
+      built="${container%k} KiB ROM, $((end - 0x4000)) of $limit bytes used"
+      ;;
+    megarom)
+      # The song with 16 KiB pages: its prefix and compact header (the
+      # prefix of the converted song and 8 bytes) in bank 0 with the
+      # player, page k of the item stream in bank k + 1.
+      pipeline_pack compact 16384 "$tmp/paged.song"
+      head_bytes=$((pipe_prefix + 8))
+      size=$(wc -c <"$tmp/paged.song")
+      npages=$(((size - head_bytes + 16383) / 16384))
+      if [ "$npages" -gt 255 ]; then
+        echo "$0: song too large: $size bytes as a compact song of $npages pages of 16 KiB; the largest MegaROM holds 255 pages (4 MiB with the player)" >&2
+        exit 1
+      fi
+      head -c "$head_bytes" "$tmp/paged.song" >"$tmp/head.bin"
+      link megarom compact "$tmp/head.bin"
+      if [ "$end" -gt $((0x8000)) ]; then
+        echo "$0: song too large: the player and the song's prefix take $((end - 0x4000)) bytes, bank 0 holds 16384" >&2
+        exit 1
+      fi
+      makebin -s 32768 -o 16384 "$tmp/cart.ihx" "$out"
+      # Pages padded to 16 KiB with 0xFF, as an empty flash; the ROM to a
+      # power of two and at least 128 KiB, the sizes of real ASCII16
+      # cartridges (openMSX takes a smaller ROM for one without a mapper).
+      tail -c +$((head_bytes + 1)) "$tmp/paged.song" >"$tmp/stream.bin"
+      banks=1
+      total=$((npages + 1))
+      while [ "$banks" -lt "$total" ] || [ "$banks" -lt 8 ]; do banks=$((banks * 2)); done
+      {
+        cat "$tmp/stream.bin"
+        head -c $(((banks - 1) * 16384 - (size - head_bytes))) /dev/zero | tr '\0' '\377'
+      } >>"$out"
+      built="ASCII16 MegaROM of $((banks * 16)) KiB, the song in $npages page$([ "$npages" = 1 ] || echo s) of 16 KiB"
+      ;;
+  esac
+  break
+done
+if [ -z "$built" ]; then
+  size=$(wc -c <"$tmp/one.song")
+  largest=${containers##* }
+  if [ -n "$seconds" ]; then fewer="keep fewer SECONDS"; else fewer="give SECONDS to keep the song's first seconds"; fi
+  if [ "$pipe_form" = ym ]; then
+    echo "$0: song too large: $size bytes as a $song_kind; a ${largest%k} KiB ROM holds $((1024 * ${largest%k})) with the player ($fewer)" >&2
+  else
+    echo "$0: song too large: $size bytes as a $song_kind; a ${largest%k} KiB ROM holds $((1024 * ${largest%k})) with the player (give the song it was made from: build.sh makes it compact and pages it into a MegaROM)" >&2
+  fi
   exit 1
 fi
-makebin -s 32768 -o 16384 "$tmp/cart.ihx" "$out"
-echo "$out: a song of $(be16 "$packed" 14) frames at $(be16 "$packed" 26) Hz, $((end - 16384)) of 16384 bytes used"
+echo "$out: a song of $pipe_frames frames at $pipe_rate Hz, $built"

@@ -1,6 +1,16 @@
-; vornal MSX cartridge: a 16 KiB ROM at 0x4000 that plays the packed song
-; linked in as _vornal_song at the song's own rate (header bytes 26-27),
-; whatever the machine's interrupt rate (50 or 60 Hz).
+; vornal MSX cartridge: a ROM at 0x4000 that plays the song linked in as
+; _vornal_song at the song's own rate (header bytes 26-27), whatever the
+; machine's interrupt rate (50 or 60 Hz).
+;
+; build.sh assembles it behind a few lines that say which cartridge it is:
+;   COMPACT  1: a compact song, played by the compact routine's fused
+;            decode and chip write; 0: a packed song (vornal_play_next,
+;            vornal_chip_write)
+;   PAGE2    1: the cartridge reaches on into 0x8000-0xBFFF (a 32 KiB ROM, or
+;            a MegaROM's window), which INIT switches to this slot
+;   BANKED   1: a MegaROM: the song's prefix and compact header lie in bank 0
+;            and its 16 KiB pages in the banks after it, mapped in at
+;            0x8000 as the song reaches them (pages.s)
 ;
 ; The song is played from the H.TIMI hook (0xFD9F), not from 0x0038: the BIOS
 ; owns page 0, so its interrupt handler runs on every MSX, C-BIOS included;
@@ -22,9 +32,18 @@
 ;   0x4012 .dw frame_done  first instruction after it
 ;   0x4014 .dw frame       the H.TIMI handler
 ;   0x4016 .dw leave       its jump to the hook as it was
+;   0x4018 .dw bank_next   a MegaROM's entries that map a page in (PAGES
+;   0x401A .dw bank_wrap   and WRAP, pages.s); 0 in a plain ROM
 	.module	cart
-	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
 	.globl	_vornal_song
+.if COMPACT
+	.globl	_vornal_cplay_open, _vornal_cplay_frame
+.else
+	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
+.endif
+.if BANKED
+	.globl	bank_open, bank_next, bank_wrap
+.endif
 	.globl	s__DATA, l__DATA, s__INITIALIZER, s__INITIALIZED, l__INITIALIZER
 
 HTIMI	= 0xFD9F		; timer interrupt hook, 5 bytes
@@ -33,6 +52,10 @@ SECOND	= 3579545		; one second in the units of T
 T50	= 228 * 313		; VDP frame at 50 Hz, 71364
 T60	= 228 * 262		; VDP frame at 60 Hz, 59736
 RATE0	= 50			; the rate of a song whose rate field is 0
+RSLREG	= 0x0138		; BIOS: A = the primary slot register
+ENASLT	= 0x0024		; BIOS: slot A into the page of address H
+EXPTBL	= 0xFCC1		; per primary slot: bit 7 set when expanded
+SLTTBL	= 0xFCC5		; per primary slot: its secondary slot register
 
 	.area	_HEADER (ABS)
 	.org	0x4000
@@ -44,6 +67,12 @@ RATE0	= 50			; the rate of a song whose rate field is 0
 	.dw	frame_done	; 0x4012
 	.dw	frame		; 0x4014
 	.dw	leave		; 0x4016
+.if BANKED
+	.dw	bank_next	; 0x4018
+	.dw	bank_wrap	; 0x401A
+.else
+	.dw	0, 0
+.endif
 
 	.area	_CODE
 ; H.TIMI handler. In: A = VDP status (BIOS hook convention). Out: A kept,
@@ -70,10 +99,14 @@ play:	ld	hl, (acc)
 	adc	hl, de
 	ld	(acc+2), hl
 frame_call:
+.if COMPACT
+	call	_vornal_cplay_frame	; decoded and written to the PSG
+.else
 	ld	hl, #_regs
 	call	_vornal_play_next	; DE = change mask
 	ld	hl, #_regs
 	call	_vornal_chip_write	; HL = regs, DE = mask
+.endif
 frame_done:
 	ld	hl, (acc+2)
 due:	bit	7, h			; acc >= 0: another frame is due
@@ -95,8 +128,19 @@ init:	di
 	ld	hl, #s__INITIALIZER
 	ld	de, #s__INITIALIZED
 	ldir
-1$:	ld	hl, #_vornal_song
+1$:
+.if PAGE2
+	call	page2
+.endif
+	ld	hl, #_vornal_song
+.if COMPACT
+	call	_vornal_cplay_open
+.else
 	call	_vornal_play_open
+.endif
+.if BANKED
+	call	bank_open
+.endif
 	; T = the VDP frame of this machine, 32 bits
 	ld	hl, #T60
 	ld	a, (IDBYTE)
@@ -152,6 +196,34 @@ init:	di
 6$:	halt			; all work happens in the interrupt
 	jr	6$
 
+.if PAGE2
+; This cartridge's slot into page 2 (0x8000-0xBFFF) as well: the slot the
+; BIOS selected for page 1 to call INIT, primary slot from the primary slot
+; register, secondary slot (when the primary one is expanded) from its
+; copy in SLTTBL. ENASLT leaves interrupts off. Clobbers AF, BC, DE, HL.
+page2:	call	RSLREG
+	rrca
+	rrca
+	and	#3			; page 1's primary slot
+	ld	c, a
+	ld	b, #0
+	ld	hl, #EXPTBL
+	add	hl, bc
+	ld	a, (hl)
+	and	#0x80			; expanded
+	or	c
+	ld	c, a
+	inc	hl
+	inc	hl
+	inc	hl
+	inc	hl			; SLTTBL + primary slot
+	ld	a, (hl)
+	and	#0x0C			; page 1's secondary slot
+	or	c
+	ld	h, #0x80
+	jp	ENASLT
+.endif
+
 ; Zero BC bytes at HL (BC may be 0). Clobbers A, BC, DE, HL.
 clear:	ld	a, b
 	or	c
@@ -172,7 +244,10 @@ clear:	ld	a, b
 	.area	_GSINIT
 	.area	_GSFINAL
 	.area	_DATA
+.if COMPACT
+.else
 _regs:	.ds	16		; chip registers, kept between frames
+.endif
 acc:	.ds	4		; song clock; >= 0: a frame is due (starts at 0)
 step:	.ds	4		; rate * T, added every interrupt
 tframe:	.ds	4		; T, doubled while step is made

@@ -2,13 +2,18 @@
 """Writes a .z80 snapshot (version 3) holding a program loaded at 0x8000,
 started there with interrupts off.
 
-usage: z80snap.py [--128] PROGRAM.bin OUT.z80
+usage: z80snap.py PROGRAM.bin OUT.z80
+       z80snap.py --128 PROGRAM.bin OUT.z80 [PAGE...]
 
 Without --128, a 48K snapshot with the "AY in use" flag set, so that
 emulators of a 48K machine turn on their AY interface at the 128's ports.
 With --128, a Spectrum 128 snapshot in 48K BASIC's ROM (port 0x7FFD holds
 0x10: ROM 1, RAM bank 0 at 0xC000), its own AY at the same ports; the
-program then lies in banks 2 and 0.
+program lies in bank 2 (and on in bank 0 without PAGEs). With PAGEs, the
+program lies in 0x8000-0x9FFF, and the files PAGE, at most 8 KiB each and
+at most 14, go where players/zx-spectrum/pages.s looks for them: two to a
+bank in banks 0, 1, 3, 4, 6 and 7, then 0xA000 (bank 2), then 0x6000
+(bank 5).
 The program returns through the word at the top of the stack, 0x0000 here:
 the ROM then starts BASIC afresh. The few system variables the ROM's frame
 routine reads (the keyboard's state and repeat times) are set as BASIC
@@ -23,8 +28,11 @@ def main():
     is128 = bool(args) and args[0] == "--128"
     if is128:
         args = args[1:]
-    if len(args) != 2:
+    if len(args) < 2 or (len(args) > 2 and not is128) or len(args) > 16:
         sys.exit(__doc__)
+    pages = [open(p, "rb").read() for p in args[2:]]
+    if any(len(p) > 0x2000 for p in pages) or (pages and len(open(args[0], "rb").read()) > 0x2000):
+        sys.exit("z80snap.py: a page or, with pages, the program is larger than 8 KiB")
     program = open(args[0], "rb").read()
     if len(program) > 0x10000 - BASE:
         sys.exit("z80snap.py: program too large")
@@ -53,9 +61,15 @@ def main():
         extra[3] = 0x10                          # last OUT to 0x7FFD
         # Banks 5, 2 and 0 at 0x4000, 0x8000 and 0xC000; a bank is stored as
         # page bank + 3; 0xFFFF = stored as is.
-        pages = {5: 0x0000, 2: 0x4000, 0: 0x8000}
-        banks = [(bank + 3, bytes(ram[pages[bank]:pages[bank] + 0x4000])
-                  if bank in pages else bytes(0x4000)) for bank in range(8)]
+        mapped = {5: 0x0000, 2: 0x4000, 0: 0x8000}
+        image = {bank: bytes(ram[at:at + 0x4000]) for bank, at in mapped.items()}
+        places = [(bank, half) for bank in (0, 1, 3, 4, 6, 7) for half in (0, 0x2000)]
+        places += [(2, 0x2000), (5, 0x2000)]
+        for (bank, at), page in zip(places, pages):
+            data = bytearray(image.get(bank, bytes(0x4000)))
+            data[at:at + len(page)] = page
+            image[bank] = bytes(data)
+        banks = [(bank + 3, image.get(bank, bytes(0x4000))) for bank in range(8)]
     else:
         extra[2] = 0                             # hardware: 48K
         extra[5] = 0x04                          # AY in use

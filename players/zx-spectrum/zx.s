@@ -1,4 +1,4 @@
-; vornal ZX Spectrum program: plays the packed song linked in as _vornal_song
+; vornal ZX Spectrum program: plays the song linked in as _vornal_song
 ; on the AY at the 128's ports (0xFFFD select, 0xBFFD data) at the song's
 ; own rate, from an IM 2 handler that ends through the ROM's frame routine
 ; (0x0038: FRAMES, keyboard scan). Shows the song's title and author; any
@@ -7,24 +7,48 @@
 ; memory.
 ;
 ; build.sh assembles it behind a few lines that say which machine the
-; snapshot is for: TFRAME, the T-states from one frame interrupt to the
-; next, and CLOCK, the CPU's T-states in a second (48K: 69888 at 3,500,000;
-; 128: 70908 at 3,546,900).
+; snapshot is for and what it holds:
+;   TFRAME   the T-states from one frame interrupt to the next, and CLOCK,
+;            the CPU's T-states in a second (48K: 69888 at 3,500,000; 128:
+;            70908 at 3,546,900)
+;   COMPACT  1: a compact song, played by the compact routine's fused decode
+;            and chip write; 0: a packed song (vornal_play_next,
+;            vornal_chip_write)
+;   BANKED   1: a Spectrum 128 program whose song's prefix and compact header
+;            lie in 0x8000-0x9FFF with the program and its 8 KiB pages in
+;            the RAM banks and the upper halves of banks 2 and 5, put in
+;            place as the song reaches them (pages.s); everything of the
+;            program's own then lies in 0x8000-0x9FFF, its C data from
+;            0x9C00, the stack below 0x9D9D and the vector table at 0x9E00
 ;
 ; Fixed addresses, for debuggers and the emulator tests:
 ;   0x8000 start      entry: from BASIC (RANDOMIZE USR 32768) or a snapshot
 ;   0x8003 play       the frame call: one decoder step and its chip writes
 ;   0x800F play_done  its RET, reached once per decoder step
 ;   0x8010 leave      the way back, after the key and the silencing
+;   0x8018 .dw        a 128 program's entries that map a page in (PAGES
+;   0x801A .dw        and WRAP: bank_next, bank_wrap, pages.s); 0 otherwise
 ; The fixed part must end below 0x8020, where build.sh links the rest.
 	.module	zx
-	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
 	.globl	_vornal_song
+.if COMPACT
+	.globl	_vornal_cplay_open, _vornal_cplay_frame
+.else
+	.globl	_vornal_play_open, _vornal_play_next, _vornal_chip_write
+.endif
+.if BANKED
+	.globl	bank_open, bank_close, bank_next, bank_wrap
+.endif
 	.globl	s__DATA, l__DATA, s__INITIALIZER, s__INITIALIZED, l__INITIALIZER
 
+.if BANKED
+VECTORS	= 0x9E00		; 257 bytes of 0x9D: any bus value vectors to 0x9D9D
+JUMP	= 0x9D9D		; jp frame
+.else
 VECTORS	= 0xFE00		; 257 bytes of 0xFD: any bus value vectors to 0xFDFD
 JUMP	= 0xFDFD		; jp frame
-STACK	= 0xFDFD		; grows down from the jump
+.endif
+STACK	= JUMP			; grows down from the jump
 ROM_INT	= 0x0038		; the ROM's IM 1 routine: FRAMES, keyboard, EI, RET
 SYSVARS	= 0x5C3A		; IY as the ROM's routines need it
 FLAGS	= 1			; (IY+1) bit 5: the keyboard scan saw a new key
@@ -36,10 +60,17 @@ start:	jp	init
 
 ; The frame call: one song frame, decoded and sent to the chip.
 ; In: -  Out: -  Clobbers AF, BC, DE, HL (IX, IY, alternates kept).
-play:	ld	hl, #_regs
+play:
+.if COMPACT
+	call	_vornal_cplay_frame	; decoded and written to the AY
+	jr	play_done		; over the bytes .org leaves unset
+	.org	0x800F
+.else
+	ld	hl, #_regs
 	call	_vornal_play_next	; DE = change mask
 	ld	hl, #_regs
 	call	_vornal_chip_write	; HL = regs, DE = mask
+.endif
 play_done:
 	ret
 
@@ -51,6 +82,13 @@ leave:	ld	a, #0x3F		; I and IM as the ROM keeps them
 	im	1
 	ei
 	ret
+
+	.org	0x8018
+.if BANKED
+	.dw	bank_next, bank_wrap
+.else
+	.dw	0, 0
+.endif
 
 	.area	_CODE
 ; IM 2 handler. The song's own speed: every interrupt adds the time since
@@ -148,7 +186,7 @@ init:	di
 	; vector table and the jump it lands on
 	ld	hl, #VECTORS
 	ld	bc, #257
-	ld	a, #0xFD
+	ld	a, #JUMP & 0xFF
 	call	fill
 	ld	a, #0xC3
 	ld	(JUMP), a
@@ -158,7 +196,14 @@ init:	di
 	ld	i, a
 	im	2
 	ld	hl, #_vornal_song
+.if COMPACT
+	call	_vornal_cplay_open
+.else
 	call	_vornal_play_open
+.endif
+.if BANKED
+	call	bank_open
+.endif
 	res	5, FLAGS(iy)		; no key yet
 	ei
 5$:	halt			; the song plays in the interrupt
@@ -167,8 +212,20 @@ init:	di
 	; a key: the chip silent (mixer all off, volumes 0), back to the caller
 	di
 	ld	hl, #silence
-	ld	de, #0x0780		; registers 7-10
-	call	_vornal_chip_write
+	ld	e, #7			; registers 7-10
+6$:	ld	bc, #0xFFFD
+	out	(c), e
+	ld	b, #0xBF
+	ld	a, (hl)
+	out	(c), a
+	inc	hl
+	inc	e
+	ld	a, e
+	cp	#11
+	jr	c, 6$
+.if BANKED
+	call	bank_close		; bank 0 at 0xC000, as BASIC has it
+.endif
 	res	5, FLAGS(iy)		; the key is ours
 	ld	sp, (caller_sp)
 	jp	leave
@@ -276,9 +333,9 @@ banner:	.ascii	"vornal plays"
 	.db	0
 hint:	.ascii	"Any key: back to BASIC"
 	.db	0
-; registers for the silencing write: 7 = 0x3F (tone and noise off, ports
-; in), 8-10 = 0 (volumes 0, no envelope)
-silence: .db	0, 0, 0, 0, 0, 0, 0, 0x3F, 0, 0, 0, 0, 0, 0, 0, 0
+; registers 7-10 for the silencing writes: 7 = 0x3F (tone and noise off,
+; ports in), 8-10 = 0 (volumes 0, no envelope)
+silence: .db	0x3F, 0, 0, 0
 caller_sp: .dw	0		; the stack to return on
 
 	.area	_INITIALIZER
@@ -286,7 +343,10 @@ caller_sp: .dw	0		; the stack to return on
 	.area	_GSINIT
 	.area	_GSFINAL
 	.area	_DATA
+.if COMPACT
+.else
 _regs:	.ds	16		; chip registers, kept between frames
+.endif
 acc:	.ds	4		; song clock; >= 0: a frame is due (starts at 0)
 step:	.ds	4		; rate * TFRAME, added every interrupt
 tframe:	.ds	4		; TFRAME, doubled while step is made

@@ -15,7 +15,8 @@
 #    pitch of every note in the recorded sound against the ST's chip clock,
 #    and the decoder calls in 10 emulated seconds: 500 +- 1;
 # 3. a 50 Hz song on a 60 Hz ST and on a 71 Hz monochrome ST: 500 +- 1 calls
-#    in 10 s there too;
+#    in 10 s there too, and 6400 +- 1 in 128 s on the three; a real song
+#    (when ../shared/realsongs is there) through its loop wrap;
 # 4. good citizen: the VBL routine in place before the program keeps being
 #    called on every VBL while the song plays, a key pressed on the
 #    emulated keyboard ends the program, and the exception vectors, the sync
@@ -115,7 +116,7 @@ for clock in 2000000 1000000; do
     check $name $name.PRG 550 10:500:1
     python3 "$here/atari-st/avi_audio.py" $name.avi $name.wav 500 >/dev/null
     "$build/vornal-frames" $name.PRG.pk >$name.song
-    python3 "$here/atari-st/pitch.py" $name.wav $name.song 50 $chip_hz 5 2000000 | tee $name.pitch
+    python3 "$here/pitch.py" $name.wav 5 --held $name.song 50 $chip_hz 2000000 | tee $name.pitch
     read -r _ notes worst scale low high < <(grep '^pitch:' $name.pitch)
     read -r _ calls hz < <(grep '^speed:' $name.check)
     rows+=("$clock Hz, $rate Hz song, 50 Hz ST | $hz | $calls | $notes notes: worst $worst; $low to $high against 2 MHz; at most $scale from the scale | $(sed -n 's/.*worst \([0-9]*\) cycles/\1/p' $name.check)")
@@ -131,6 +132,33 @@ for machine in "60 Hz ST:setup60.ini:" "71 Hz monochrome ST:setup60.ini:--monito
   read -r _ calls hz < <(grep '^speed:' $name.check)
   rows+=("2000000 Hz, 50 Hz song, $what | $hz | $calls | — | $(sed -n 's/.*worst \([0-9]*\) cycles/\1/p' $name.check)")
 done
+
+# 3b. Over 128 emulated seconds: 6400 +- 1 calls of the 50 Hz song on the
+# 50, 60 and 71 Hz STs.
+bash "$src/players/atari-st/build.sh" notes-2000000-50.ym LONG.PRG 130 >/dev/null
+song LONG.PRG
+for machine in "50 Hz ST:setup50.ini:6600" "60 Hz ST:setup60.ini:8000" \
+  "71 Hz monochrome ST:setup60.ini:9500:--monitor mono"; do
+  IFS=: read -r what setup vbls option <<<"$machine"
+  name=long-${what%% *}
+  traced $name LONG.PRG $setup $vbls $option
+  check $name LONG.PRG 6500 128:6400:1
+  read -r _ calls hz < <(grep '^speed:' $name.check)
+  rows+=("2000000 Hz, 50 Hz song, $what, 128 s | $hz | $calls in 128 s | — | $(sed -n 's/.*worst \([0-9]*\) cycles/\1/p' $name.check)")
+done
+
+# 3c. A real song (when ../shared/realsongs is there), through its end and
+# back to its loop frame, 96: 1450 frames of its 1248.
+real=$src/../shared/realsongs/ym/deater_dos33fsprogs_lemm5.ym
+if [ -f "$real" ]; then
+  bash "$src/players/atari-st/build.sh" "$real" REAL.PRG 29 >/dev/null
+  song REAL.PRG
+  traced real REAL.PRG setup50.ini 1700
+  check real REAL.PRG 1450
+  rows+=("a real song (lemm5, 1248 frames, loop frame 96), 50 Hz ST | $(sed -n 's/^VBL: \([0-9.]*\) Hz.*/\1/p' real.check) | 1450 frames of 1450 | — | $(sed -n 's/.*worst \([0-9]*\) cycles/\1/p' real.check)")
+else
+  echo "no $real (the real songs are not there): the real song not run"
+fi
 
 # 4. Citizenship: a song of 600 s; a key pressed once 250 frames have played.
 bash "$src/players/atari-st/build.sh" notes-2000000-50.ym KEY.PRG 600 >/dev/null

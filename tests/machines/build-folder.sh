@@ -4,8 +4,8 @@
 # from an empty folder, for a packed song and for a YM song it converts
 # first. Two folders of decoys: one holds another packed song as song.pk and
 # its YM song as song.ym, the other a file no assembler takes under the name
-# of every player source. A build of the decoy song must differ from the
-# song's, or the comparison could not tell.
+# of every player source and include file. A build of the decoy song must
+# differ from the song's, or the comparison could not tell.
 #   tests/machines/build-folder.sh BUILD_SH EXT BUILD_DIR
 # BUILD_SH: the player's build.sh; EXT: the extension of what it makes;
 # BUILD_DIR holds vornal, vornal-ym, vornal-frames and ymgen.
@@ -26,7 +26,7 @@ mkdir "$work/clean" "$work/songs" "$work/sources"
 "$build/vornal" "$root/examples/tune.ym" "$work/tune.pk" >/dev/null
 "$build/ymgen" notes 1000000 50 "$work/songs/song.ym"
 "$build/vornal" "$work/songs/song.ym" "$work/songs/song.pk" >/dev/null
-for source in "$root"/players/*/*.s; do
+for source in "$root"/players/*/*.s "$root"/players/*/*.inc; do
   echo 'decoy: not a source of this build !' >"$work/sources/$(basename "$source")"
 done
 

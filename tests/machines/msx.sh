@@ -9,7 +9,11 @@
 #   chips, at 50, 60 and 200 Hz, measured in the recording, within 5 cents
 #   of what their retuned periods give at the MSX's PSG clock;
 # - speed: decoder calls in 10 emulated seconds (500 +- 1 for a 50 Hz song
-#   on a 50 Hz and on a 60 Hz MSX);
+#   on a 50 Hz and on a 60 Hz MSX), and in 128 (6400 +- 1);
+# - the cartridges build.sh chooses: a 16 KiB one for the small songs, a
+#   32 KiB one (page 2 switched to its slot) and MegaROMs (ASCII16) through
+#   page changes and the wrap back to an earlier page, for a song made in
+#   code and a real song (when ../shared/realsongs is there);
 # - H.TIMI: a routine put in the hook before the cartridge starts still runs
 #   in every interrupt while the song plays;
 # - build.sh's SECONDS: a song cut to 2 s plays as the test's own cut;
@@ -50,40 +54,49 @@ cat >"$out/settings.xml" <<XML
 <settings><settings><setting id="sound_driver">null</setting></settings></settings>
 XML
 
-# The song as build.sh makes it from a song that is not packed.
+# The song as build.sh converts a song that is not packed, packed here:
+# the cartridge holds it compact, which writes the same registers.
 convert() { # song, packed out
-  "$build/vornal-ym" --machine msx "$1" "$2.ym" >/dev/null
+  "$build/vornal-ym" --machine msx --strip "$1" "$2.ym" >/dev/null
   if [ "$(header_word "$2.ym" 26)" -gt 50 ]; then
-    "$build/vornal-ym" --machine msx --rate 50 "$1" "$2.ym" >/dev/null
+    "$build/vornal-ym" --machine msx --strip --rate 50 "$1" "$2.ym" >/dev/null
   fi
   "$build/vornal" "$2.ym" "$2" >/dev/null
 }
 
 # play NAME SONG PACKED MACHINE RECORD_SECONDS [TIMING_OPTIONS...]
-# Builds SONG into a cartridge (keeping $seconds seconds when set), runs it
-# on MACHINE and checks its chip writes against PACKED (what the cartridge
-# should hold) and the H.TIMI routine.
-seconds=
+# Builds SONG into a cartridge (keeping $seconds seconds when set; the
+# cartridge $container when set), runs it on MACHINE and checks its chip
+# writes against PACKED (what the cartridge should hold; $frames_checked
+# frames when set, else two loop wraps) and the H.TIMI routine.
+seconds= container= frames_checked=
 play() {
   local name=$1 song=$2 packed=$3 machine=$4 record=$5 frames loop count rate step rom
   shift 5
   frames=$(header_word "$packed" 14)
   loop=$(header_word "$packed" 30)
   rate=$(header_word "$packed" 26)
-  if [ "$loop" -lt "$frames" ]; then
+  if [ -n "$frames_checked" ]; then
+    count=$frames_checked
+  elif [ "$loop" -lt "$frames" ]; then
     count=$((frames + 2 * (frames - loop) + 6))
   else
     count=$((3 * frames + 6))
   fi
   step=$((rate * $(frame_of "$machine")))
   rom=$out/$name.rom
-  sh "$root/players/msx/build.sh" "$song" "$rom" ${seconds:+"$seconds"}
-  local init call done entry leave
+  sh "$root/players/msx/build.sh" ${container:+--container "$container"} "$song" "$rom" \
+    ${seconds:+"$seconds"} | tee "$out/$name-build.txt" || return 1
+  local init call done entry leave next wrap pages=()
   init=$(rom_word "$rom" 2)
   call=$(rom_word "$rom" 16)
   done=$(rom_word "$rom" 18)
   entry=$(rom_word "$rom" 20)
   leave=$(rom_word "$rom" 22)
+  next=$(rom_word "$rom" 24)
+  wrap=$(rom_word "$rom" 26)
+  # With min_pages set: at least that many calls map a page, the wrap's too.
+  [ -z "${min_pages:-}" ] || pages=(--pages "$min_pages")
   # Interrupts are logged at 0x0038, decoder calls with their emulated time,
   # the cartridge's handler's entry and exit, the PSG writes, and every run
   # of the test's H.TIMI routine, which is put
@@ -133,17 +146,21 @@ debug set_bp $call {} {
   }
 }
 debug set_bp $done {} { puts \$::log "E [machine_info time]" }
+if {$next != 0} {
+  debug set_bp $next {} { puts \$::log "B" }
+  debug set_bp $wrap {} { puts \$::log "B" }
+}
 debug set_bp $entry {} { puts \$::log "F [machine_info time]" }
 debug set_bp $leave {} { puts \$::log "L [machine_info time]" }
 debug set_watchpoint write_io 0xA0 {} { set ::psgreg \$::wp_last_value }
 debug set_watchpoint write_io 0xA1 {} { puts \$::log "W \$::psgreg \$::wp_last_value" }
 TCL
   # A run that stops early leaves too few frames, which the checks report.
-  timeout -s KILL 120 openmsx -setting "$out/settings.xml" -machine "$machine" \
+  timeout -s KILL 600 openmsx -setting "$out/settings.xml" -machine "$machine" \
     -cart "$rom" -script "$out/$name.tcl" >"$out/$name-openmsx.txt" 2>&1 || true
   echo "msx: $name on $machine, a $rate Hz song"
   local st=0
-  python3 "$here/msx/chipwrites.py" --due "$step/$second" msx "$out/$name-writes.log" \
+  python3 "$here/msx/chipwrites.py" --due "$step/$second" "${pages[@]}" msx "$out/$name-writes.log" \
     "$build/vornal-frames" "$packed" "$count" "$clock" | tee "$out/$name-check.txt" || st=1
   python3 "$here/msx/timing.py" "$out/$name-writes.log" --period "$(frame_of "$machine")" \
     --hook "$@" | tee -a "$out/$name-check.txt" || st=1
@@ -186,9 +203,10 @@ play tune "$root/examples/tune.ym" "$out/tune-msx.pk" C-BIOS_MSX1 5 || status=1
 # layout, the same hook; the 50 Hz song leaves one interrupt in six without
 # a frame.
 play tune-msx2p "$out/tune.pk" "$out/tune.pk" C-BIOS_MSX2+_JP 0 || status=1
-# build.sh SONG OUT 2 keeps the first 2 s: 100 frames, cut here on the
-# test's side; the loop frame (48) stays inside.
-python3 - "$out/tune.pk" 100 "$out/tune-2s.pk" <<'PY'
+# build.sh SONG OUT 2 keeps the first 2 s of the song it converts: 100
+# frames, cut here on the test's side from the converted song, packed; the
+# loop frame (48) stays inside.
+python3 - "$out/tune-msx.pk" 100 "$out/tune-2s.pk" <<'PY'
 import sys
 d = bytearray(open(sys.argv[1], "rb").read())
 keep = int(sys.argv[2])
@@ -203,7 +221,7 @@ del d[pos:]
 d[12:16] = keep.to_bytes(4, "big")
 open(sys.argv[3], "wb").write(d)
 PY
-seconds=2 play tune-2s "$out/tune.pk" "$out/tune-2s.pk" C-BIOS_MSX1 0 || status=1
+seconds=2 play tune-2s "$root/examples/tune.ym" "$out/tune-2s.pk" C-BIOS_MSX1 0 || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to
 # frame 0 (loop frame past the end), one whose loop is its last frame.
 for song in "edge-wrap 90 200" "edge-loop 40 39"; do
@@ -234,6 +252,46 @@ done
 "$build/vornal-ym" --machine msx "$out/notes60.ym" "$out/notes60-msx.ym" >/dev/null
 "$build/vornal" "$out/notes60-msx.ym" "$out/notes60.pk" >/dev/null
 play notes60-packed "$out/notes60.pk" "$out/notes60.pk" C-BIOS_MSX1 0 --calls 10 600 || status=1
+
+# Speed over 128 emulated seconds: a 50 Hz song on a 50 Hz MSX (in the
+# 16 KiB cartridge) and on a 60 Hz MSX (in a MegaROM): 6400 +- 1 calls.
+frames_checked=6460 play speed-50hz "$out/notes-2m50-MSX1.ym" "$out/notes-2m50-MSX1.pk" \
+  C-BIOS_MSX1 0 --calls 128 6400 || status=1
+frames_checked=6460 container=megarom play speed-60hz "$out/notes-2m50-MSX1.ym" \
+  "$out/notes-2m50-MSX1.pk" C-BIOS_MSX1_JP 0 --calls 128 6400 || status=1
+
+# built NAME WHAT PATTERN: the build's line says it made WHAT.
+built() {
+  grep -q "$3" "$out/$1-build.txt" && return
+  echo "msx: FAILED, $1 is not $2: $(tail -n 1 "$out/$1-build.txt")" >&2
+  return 1
+}
+
+# Pages: a song made in code where every register changes every frame
+# (edgesong.py dense: 3000 frames looping to frame 100, 16 bytes a frame),
+# a MegaROM of 3 pages of 16 KiB: through two page changes and the wrap
+# back to page 0. Its first 1500 frames fit a 32 KiB cartridge, whose INIT
+# switches page 2 to the cartridge's slot: on an MSX2+, another slot layout.
+python3 "$here/msx/edgesong.py" 3000 100 "$out/dense.ym" dense
+convert "$out/dense.ym" "$out/dense.pk"
+frames_checked=3300 min_pages=3 play dense "$out/dense.ym" "$out/dense.pk" C-BIOS_MSX1 0 || status=1
+built dense "a MegaROM of 3 pages" "MegaROM.* 3 pages of 16 KiB" || status=1
+python3 "$here/msx/edgesong.py" 1500 100 "$out/dense32.ym" dense
+convert "$out/dense32.ym" "$out/dense32.pk"
+frames_checked=1700 play dense32 "$out/dense32.ym" "$out/dense32.pk" C-BIOS_MSX2+_JP 0 || status=1
+built dense32 "a 32 KiB cartridge" "32 KiB ROM" || status=1
+
+# A real song (Platoon 6, 6145 frames) in a MegaROM of 3 pages, through its
+# end and back to its loop frame (frame 0) in page 0.
+real=$root/../shared/realsongs/ym/slippyex_ym2149-rs_Platoon6.ym
+if [ -f "$real" ]; then
+  convert "$real" "$out/real.pk"
+  frames_checked=$(($(header_word "$out/real.pk" 14) + 300)) min_pages=3 play real "$real" "$out/real.pk" \
+    C-BIOS_MSX1 0 || status=1
+  built real "a MegaROM of 3 pages" "MegaROM.* 3 pages of 16 KiB" || status=1
+else
+  echo "msx: no $real (the real songs are not there): the real song's MegaROM not run"
+fi
 
 rms=$(sox "$out/tune.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 echo "msx: RMS amplitude of the first 5 s: $rms"

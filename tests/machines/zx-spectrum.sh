@@ -9,7 +9,7 @@
 #   1000 +- 1 for a packed 100 Hz song (two calls an interrupt); over 128
 #   emulated seconds, 6400 +- 1 for a 50 Hz song on the 48K and on the 128;
 # - pitch: the recorded fundamental of each held note within 5 cents of
-#   what its retuned period gives at the 128's 1,773,400 Hz;
+#   what its retuned period gives at the 128's 1,773,400 Hz (pitch.py);
 # - the machine's own work: FRAMES (23672) counts while the song plays, a
 #   key fed to the ROM's keyboard scan ends the song with the chip silent,
 #   and the ROM starts BASIC;
@@ -50,14 +50,33 @@ model=48
 
 fuse() {
   # Fuse's debugger waits for input when a breakpoint has no `continue`:
-  # the time limit ends such a run instead of hanging the test.
+  # the time limit ends such a run instead of hanging the test (the longest,
+  # a real song of 6,445 frames with every AY write logged, takes a few
+  # minutes on a busy machine).
   if [ "$model" = 128 ]; then
-    timeout -s KILL 300 fuse-sdl --machine 128 --rom-128-0 "$rom" --rom-128-1 "$rom" \
+    timeout -s KILL 900 fuse-sdl --machine 128 --rom-128-0 "$rom" --rom-128-1 "$rom" \
       --no-confirm-actions --debugger-command "$@"
   else
-    timeout -s KILL 300 fuse-sdl --machine 48 --melodik --rom-48 "$rom" \
+    timeout -s KILL 900 fuse-sdl --machine 48 --melodik --rom-48 "$rom" \
       --no-confirm-actions --debugger-command "$@"
   fi
+}
+
+# snapshot_word Z80 ADDR: the word at ADDR (0x8000-0xBFFF) in a snapshot
+# z80snap.py wrote (pages stored as they are: 48K page 4, or the 128's
+# bank 2, page 5).
+snapshot_word() {
+  python3 - "$1" "$2" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+at = int(sys.argv[2], 0) - 0x8000
+pos = 32 + int.from_bytes(data[30:32], "little")
+while pos < len(data):
+    if data[pos + 2] in (4, 5) and (data[pos + 2] == 5) == (data[34] == 4):
+        print(int.from_bytes(data[pos + 3 + at:pos + 5 + at], "little"))
+        break
+    pos += 3 + 0x4000
+PY
 }
 
 # Frame count and loop frame from the packed header (big-endian words).
@@ -77,10 +96,25 @@ check_song() {
   else
     count=$((3 * frames + 6))
   fi
-  [ "$model" = 48 ] || opts=(--128)
-  VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "${opts[@]}" "$source" "$out/$name.z80"
+  [ "$model" = 48 ] || opts=(--container 128k)
+  VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" "${opts[@]}" "$source" "$out/$name.z80" |
+    tee "$out/$name-build.txt" || return 1
   tframe=tframe_$model clock=clock_$model
   rate=$(header_word "$packed" 26)
+  # A 128 program's page mapping entries (words at 0x8018 and 0x801A), each
+  # call logged.
+  local banks="" pages=() at
+  for at in 0x8018 0x801A; do
+    at=$(snapshot_word "$out/$name.z80" $at)
+    [ "$at" = 0 ] || banks+="
+break $at
+commands $((5 + ${#pages[@]}))
+print 6000000
+continue
+end"
+  done
+  # With min_pages set: at least that many calls map a page, the wrap's too.
+  [ -z "${min_pages:-}" ] || pages=(--pages "$min_pages")
   fuse "base 10
 break $frame_call
 commands 1
@@ -102,9 +136,9 @@ end
 break $frame_call if spectrum:frames > $((count + 60))
 commands 4
 exit 0
-end" --no-sound --speed 5000 --snapshot "$out/$name.z80" >"$out/$name-fuse.txt" 2>&1
+end$banks" --no-sound --speed 5000 --snapshot "$out/$name.z80" >"$out/$name-fuse.txt" 2>&1
   python3 "$here/zx-spectrum/fuselog.py" "$out/$name-fuse.txt" "$out/$name-writes.log"
-  python3 "$here/msx/chipwrites.py" --due "$((rate * ${!tframe}))/${!clock}" zx \
+  python3 "$here/msx/chipwrites.py" --due "$((rate * ${!tframe}))/${!clock}" "${pages[@]}" zx \
     "$out/$name-writes.log" "$build/vornal-frames" "$packed" "$count" 1 | tee "$out/$name-check.txt"
 }
 
@@ -161,7 +195,7 @@ for clock in 2000000 1000000; do
   for rate in 50 60 200; do
     name=notes-$clock-$rate
     "$build/ymgen" notes "$clock" "$rate" "$out/$name.ym"
-    opts=(--machine zx128)
+    opts=(--machine zx128 --strip)
     [ "$rate" -le 50 ] || opts+=(--rate 50)
     "$build/vornal-ym" "${opts[@]}" "$out/$name.ym" "$out/$name-zx.ym" >/dev/null
     "$build/vornal" "$out/$name-zx.ym" "$out/$name.pk" >/dev/null
@@ -181,12 +215,15 @@ for clock in 2000000 1000000; do
     for k in 0 1 2 3 4 5 6; do
       p=$(period_at "$out/$name.pk" $((k * 50 + 25)))
       q=$(period_at "$out/$name-source.pk" $((k * rate + rate / 2)))
-      expect+=("$p:$(awk -v c="$clock" -v q="$q" 'BEGIN { printf "%.4f", c / (16 * q) }')")
+      # Note k sounds from k + 0.2 to k + 0.8 s after the first sound.
+      expect+=("$(awk -v k="$k" -v p="$p" -v c="$clock" -v q="$q" 'BEGIN {
+        printf "%.1f:%.1f:%.6f:%.6f:note %d, period %d", k + 0.2, k + 0.8, 1773400 / (16 * p),
+          c / (16 * q), k, p }')")
     done
-    VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --128 "$out/$name.ym" \
+    VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --container 128k "$out/$name.ym" \
       "$out/$name-128.z80"
     model=128 record "$name" "$out/$name-128.z80" 400
-    python3 "$here/zx-spectrum/pitch.py" "$out/$name.wav" 1773400 1 "${expect[@]}" \
+    python3 "$here/pitch.py" "$out/$name.wav" 5 --onset "${expect[@]}" \
       >"$out/$name-pitch.txt" || status=1
     sed "s/^/zx: $name: /" "$out/$name-pitch.txt"
   done
@@ -238,7 +275,10 @@ rom = open(sys.argv[1], "rb").read()
 at = rom.find(bytes.fromhex("01fefeed78"))
 print(hex(at + 5) if at > 0 else "")' "$rom")
 [ -n "$scan" ] || { echo "zx: FAILED, no keyboard scan found in the ROM" >&2; exit 1; }
-fuse "break $frame_call if spectrum:frames == 20
+# citizen SNAPSHOT: FRAMES counts while the song plays, SPACE ends it with
+# the chip silent, and BASIC starts, on $model.
+citizen() {
+  fuse "break $frame_call if spectrum:frames == 20
 commands 1
 print 1000000 + [23672] + 256 * [23673]
 continue
@@ -256,6 +296,7 @@ end
 break 0x8010
 commands 4
 print 4000000 + spectrum:frames
+print 10000000 + [0x5B5C]
 continue
 end
 break 0x0000
@@ -274,8 +315,8 @@ print 7000000 + z80:im
 print 8000000 + [23631] + 256 * [23632]
 print 9000000 + [23635] + 256 * [23636]
 exit 0
-end" --no-sound --speed 5000 --snapshot "$out/notes-2000000-50.z80" >"$out/citizen-fuse.txt" 2>&1
-if ! python3 - "$out/citizen-fuse.txt" <<'PY'
+end" --no-sound --speed 5000 --snapshot "$1" >"$out/citizen-$model-fuse.txt" 2>&1
+  python3 - "$out/citizen-$model-fuse.txt" "$model" <<'PY'
 import sys
 ev = []
 for line in open(sys.argv[1], "rb"):
@@ -315,15 +356,49 @@ chans = [v for t, v in ev if t == 8]
 prog = [v for t, v in ev if t == 9]
 check(im == [1] and chans == [23734] and prog == [23755],
       f"frame 700: IM {im}, CHANS {chans}, PROG {prog} (BASIC's own)")
+if sys.argv[2] == "128":
+    bankm = [v for t, v in ev if t == 10]
+    check(bankm == [0x10], f"the 128 left with port 0x7FFD at {bankm} (0x10: bank 0 and 48K BASIC's ROM)")
 sys.exit(0 if ok else 1)
 PY
-then
-  status=1
+}
+citizen "$out/notes-2000000-50.z80" || status=1
+
+# built NAME WHAT PATTERN: the build's line says it made WHAT.
+built() {
+  grep -q "$3" "$out/$1-build.txt" && return
+  echo "zx: FAILED, $1 is not $2: $(tail -n 1 "$out/$1-build.txt")" >&2
+  return 1
+}
+
+# Pages: a song made in code where every register changes every frame
+# (edgesong.py dense: 3000 frames looping to frame 100, 16 bytes a frame),
+# too large for the 48K: a 128 snapshot of 6 pages of 8 KiB, through five
+# page changes and the wrap back to page 0; then the 128's own work.
+python3 "$here/msx/edgesong.py" 3000 100 "$out/dense.ym" dense
+"$build/vornal-ym" --machine zx128 --strip "$out/dense.ym" "$out/dense-zx.ym" >/dev/null
+"$build/vornal" "$out/dense-zx.ym" "$out/dense.pk" >/dev/null
+model=128 min_pages=6 check_song dense "$out/dense.pk" "$out/dense.ym" 3300 || status=1
+built dense "a 128 snapshot of 6 pages" "128 snapshot.* 6 pages of 8 KiB" || status=1
+model=128 citizen "$out/dense.z80" || status=1
+
+# A real song too large for the 48K (Platoon 6, 6145 frames): a 128
+# snapshot of 5 pages, through its end and back to its loop frame (frame 0)
+# in page 0.
+real=$root/../shared/realsongs/ym/slippyex_ym2149-rs_Platoon6.ym
+if [ -f "$real" ]; then
+  "$build/vornal-ym" --machine zx128 --strip "$real" "$out/real-zx.ym" >/dev/null
+  "$build/vornal" "$out/real-zx.ym" "$out/real.pk" >/dev/null
+  model=128 min_pages=5 check_song real "$out/real.pk" "$real" \
+    $(($(header_word "$out/real.pk" 14) + 300)) || status=1
+  built real "a 128 snapshot of 5 pages" "128 snapshot.* 5 pages of 8 KiB" || status=1
+else
+  echo "zx: no $real (the real songs are not there): the real song's 128 snapshot not run"
 fi
 
 # Sound: 5 seconds of the example song, converted for the 128's clock from
 # the unconverted song, on the 128.
-VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --128 "$root/examples/tune.ym" \
+VORNAL_BIN_DIR=$build sh "$root/players/zx-spectrum/build.sh" --container 128k "$root/examples/tune.ym" \
   "$out/tune-zx.z80"
 model=128 record zx-spectrum "$out/tune-zx.z80" 300
 rms=$(sox "$out/zx-spectrum.wav" -n remix 1 trim 0 5 stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')

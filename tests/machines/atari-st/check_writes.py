@@ -23,9 +23,9 @@ Checks:
 Prints the cycles of the calls (PLAYED - PLAY: min, mean, worst), the
 VBL rate measured from the handler's entries (cycles at 8,021,247 Hz, the
 ST's clock in Hatari), and how many calls fell in each VBL. With SPEED =
-"SECONDS:WANT:TOLERANCE", also counts the calls in the SECONDS emulated
-seconds after the first one (the frames it moved on) and fails unless it is WANT +- TOLERANCE; the
-last line is then "speed: CALLS VBL_HZ"."""
+"SECONDS:WANT:TOLERANCE", also counts the calls that start within SECONDS
+emulated seconds of the first, the first included, and fails unless they
+are WANT +- TOLERANCE; the last line is then "speed: CALLS VBL_HZ"."""
 import re
 import sys
 
@@ -155,8 +155,10 @@ def main():
     if speed:
         seconds, target, tolerance = (float(v) for v in speed.split(":"))
         first = calls[0][1]
-        got = sum(1 for c in calls if 0 < c[1] - first <= seconds * CPU_HZ)
-        if got <= target + tolerance and calls[-1][1] - first < seconds * CPU_HZ:
+        # As on the other machines: the calls that start within SECONDS of
+        # the first, the first included.
+        got = sum(1 for c in calls if c[1] - first < seconds * CPU_HZ)
+        if calls[-1][1] - first < seconds * CPU_HZ:
             sys.exit("the calls end %.2f s after the first, before %g s"
                      % ((calls[-1][1] - first) / CPU_HZ, seconds))
         print("%d decoder calls in %g emulated seconds (want %g +- %g)" % (got, seconds, target, tolerance))

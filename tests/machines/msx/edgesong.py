@@ -5,7 +5,11 @@ repeat the one before (empty change masks), register 13 alternating between
 every combination of its two I/O port bits, registers 14 and 15 changing
 all the time (never to reach the chip), frames where every register
 changes, and a song prefix of odd length.
-usage: edgesong.py FRAMES LOOP_FRAME OUT.ym"""
+With "dense", every register of every frame is new instead (a fixed
+pseudo-random sequence, register 13 a new envelope shape or 0xFF): there
+is nothing for a compact song to replay, so about 16 bytes a frame, and
+its pages go by quickly.
+usage: edgesong.py FRAMES LOOP_FRAME OUT.ym [dense]"""
 import struct
 import sys
 
@@ -33,10 +37,21 @@ def frame(f):
     return r
 
 
+def dense(f):
+    r = []
+    x = (f * 2654435761 + 12345) & 0xFFFFFFFF
+    for _ in range(16):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        r.append(x >> 16 & 0xFF)
+    r[13] = (r[13] & 0x0F) if f % 3 else 0xFF
+    return r
+
+
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["dense"]):
         sys.exit(__doc__)
     frames, loop = int(sys.argv[1]), int(sys.argv[2])
+    make = dense if sys.argv[4:] else frame
     drum = bytes([0x80, 0x90, 0xA0, 0x90, 0x80])
     strings = [b"edge cases", b"vornal tests", b"odd prefix"]
     prefix = 34 + 4 + len(drum) + sum(len(s) + 1 for s in strings)
@@ -45,7 +60,7 @@ def main():
     song = b"YM6!LeOnArD!" + struct.pack(">IIHIHIH", frames, 1, 1, 2000000, 50, loop, 0)
     song += struct.pack(">I", len(drum)) + drum
     song += b"".join(s + b"\0" for s in strings)
-    regs = [frame(f) for f in range(frames)]
+    regs = [make(f) for f in range(frames)]
     song += bytes(regs[f][r] for r in range(16) for f in range(frames))
     song += b"End!"
     with open(sys.argv[3], "wb") as out:

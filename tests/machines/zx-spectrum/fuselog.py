@@ -7,6 +7,7 @@ printed number, tagged by its millions digit:
   3000000 + T   the frame call ends at T-state T
   4000000 + R * 256 + V   value V written to AY register R
   5000000 + I   ... by the instruction of opcode I (two bytes, 0xED xx)
+  6000000       the frame call maps a page of the song in
 usage: fuselog.py FUSE_OUTPUT LOG"""
 import sys
 
@@ -32,6 +33,8 @@ with open(sys.argv[1], "rb") as src, open(sys.argv[2], "w") as log:
             log.write(f"E {rest}\n")
         elif tag == 4:
             log.write(f"W {rest >> 8} {rest & 0xFF}\n")
+        elif tag == 6:
+            log.write("B\n")
         elif tag == 5:
             if rest not in OUTPUTS:
                 sys.exit(f"fuselog.py: AY written by opcode {rest:04X}, whose value "
