@@ -45,8 +45,8 @@ start:
         move.l  %d0,%d5                 | 0 when the C decoder takes it
         .endif
 
-        move.w  #STEPS-1,%d7
-step:
+        move.l  #STEPS,%d7              | steps to go (more than 65535 in
+step:                                   | a long song)
         .if     FRAME
 t_frame:
         jsr     vc_frame
@@ -75,7 +75,8 @@ t_c_end:
         lea     16(%sp),%sp
         add.l   %d0,%d5
         .endif
-        dbra    %d7,step
+        subq.l  #1,%d7
+        bne.w   step
 
         tst.l   %d5
         sne     %d5

@@ -4,7 +4,7 @@
 Usage: compact_table.py [GROUP NAME NEXT_PRG FRAME_PRG]...
 
 NEXT_PRG and FRAME_PRG are bench_compact.s programs built with FRAME=0 and
-FRAME=1; their .log files hold Hatari's output, with a breakpoint on every
+FRAME=1 (the same program twice: vc_frame only); their .log files hold Hatari's output, with a breakpoint on every
 t_* label that tracks `CycleCounter` (Hatari prints it, in hex, at each
 hit, in the program's order of the labels), and their .sym files the
 symbols. Prints min /
@@ -46,7 +46,7 @@ def figures(values):
 
 
 def row(name, columns):
-    print("%-34s %6d | %s" % (name, len(columns[0]), " | ".join(figures(c) for c in columns)))
+    print("%-34s %6d | %s" % (name, len(columns[1]), " | ".join(figures(c) for c in columns)))
 
 
 def main():
@@ -56,12 +56,13 @@ def main():
     print("%-34s %6s | %s" % ("", "", " | ".join(["min   mean  worst  "] * 3)))
     groups, every = {}, [[], [], []]
     for group, name, next_prg, frame_prg in zip(args[0::4], args[1::4], args[2::4], args[3::4]):
-        nexts = steps_of(next_prg, NEXT)
         frames = steps_of(frame_prg, FRAME)
+        nexts = steps_of(next_prg, NEXT) if next_prg != frame_prg else [()] * len(frames)
         if len(nexts) != len(frames):
             sys.exit("%s: %d steps with vornal_cplay_next, %d with vc_frame" % (name, len(nexts),
                                                                               len(frames)))
-        columns = [[s[0] for s in nexts], [f[0] for f in frames], [s[1] for s in nexts if len(s) > 1]]
+        columns = [[s[0] for s in nexts if s], [f[0] for f in frames],
+                   [s[1] for s in nexts if len(s) > 1]]
         row(name, columns)
         totals = groups.setdefault(group, [[], [], []])
         for i in range(3):
