@@ -15,6 +15,10 @@
 | One song at a time. No bounds checks: check songs on the host first
 | (vornal-frames, or vornal_compact_check).
 |
+| Cycles per call of vornal_cplay_next (C call: argument, jsr, routine,
+| return), measured in Hatari by tests/players/m68k/compact_cycles.sh
+| (docs/replay.md): test songs mean 582, worst 876. 4,888 bytes.
+|
 | C entries (m68k gcc convention):
 |   void     vornal_cplay_open(const uint8_t *song);
 |   uint16_t vornal_cplay_next(uint8_t regs[16]);
