@@ -1,6 +1,6 @@
 ;; The simulator's clock, instruction by instruction: every instruction the
-;; replay routine and the chip outputs use, each under a label, with the
-;; T-states the Z80 takes for it in the comment (T=n). cycles.sh stops on
+;; replay routine, the chip outputs and the compact-song routines use, each
+;; under a label, with the T-states the Z80 takes for it in the comment (T=n). cycles.sh stops on
 ;; every label and lists the instructions whose ticks differ.
         .module timing
         .area   _HEADER (ABS)
@@ -76,4 +76,27 @@ i62:    out     (c), d                  ; T=12
 i63:    ld      c, (hl)                 ; T=7
 i64:    res     6, c                    ; T=8
 i65:    jp      nc, i66                 ; T=10
-i66:    halt
+;; The compact-song routines' own (vornal_cplay.s, cplay_*.s, cplay_*.inc).
+i66:    ld      de, (0x9000)            ; T=20
+i67:    ld      (0x9010), de            ; T=20
+i68:    ld      a, (de)                 ; T=7
+i69:    dec     hl                      ; T=6
+i70:    scf                             ; T=4
+i71:    sbc     hl, bc                  ; T=15
+i72:    ld      (0x9020), a             ; T=13
+i73:    ld      a, (0x9020)             ; T=13
+i74:    ld      b, #2                   ; T=7
+i75:    djnz    i76                     ; T=13
+i76:    djnz    i77                     ; T=8
+i77:    jp      .+3                     ; T=10
+i78:    nop                             ; T=4
+i79:    ld      a, #0x80                ; T=7
+i80:    add     a, a                    ; T=4
+i81:    jr      c, i82                  ; T=12
+i82:    or      a                       ; T=4
+i83:    jr      c, i84                  ; T=7
+i84:    add     hl, de                  ; T=11
+i85:    jp      z, i86                  ; T=10
+i86:    sla     b                       ; T=8
+i87:    ld      bc, #0xffff             ; T=10
+i88:    halt
