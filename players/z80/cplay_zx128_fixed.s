@@ -56,9 +56,13 @@ _vornal_cplay_frame_fixed::
         ld      hl, (cp_ldm)
         ld      (cp_dm), hl
         ld      de, (cp_lpos)           ;                               [126]
-        ld      b, #10
+        ld      b, #6
         djnz    .
-        jp      a1                      ;                               [268]
+        ld      b, #0
+        nop
+        nop
+        nop
+        jp      a1                      ;                               [235]
 
 ;; PAGES: the next page's first byte is this page's plus the page size
 ;; (cplay_items.inc says more); its first item is a frame record.
@@ -77,12 +81,11 @@ np1:    ld      hl, (cp_dm)
         add     hl, hl
         add     hl, de
         ex      de, hl                  ; DE = the page's first item    [202]
-        ld      b, #3
+        ld      b, #1
         djnz    .
-        ld      b, #0
         nop
         nop
-        jp      a1                      ;                               [268]
+        jp      a1                      ;                               [235]
 
 ;; A reference (cplay_items.inc says how it is followed). At the top level
 ;; its run may start with a reference too; inside a run, its own run holds
@@ -93,11 +96,9 @@ r1:     ld      h, d                    ;                               [69]
         inc     hl
         ld      b, (hl)                 ; BC = distance
         inc     hl
-        ld      a, (cp_depth)
+        ld      a, (cp_left)
         or      a
         jr      nz, r1d                 ; in a run                      [132]
-        inc     a
-        ld      (cp_depth), a
         ld      a, (hl)
         ld      (cp_left), a
         inc     hl
@@ -105,11 +106,11 @@ r1:     ld      h, d                    ;                               [69]
         ex      de, hl
         scf
         sbc     hl, bc
-        ex      de, hl                  ; DE = the run's first item     [213]
+        ex      de, hl                  ; DE = the run's first item     [196]
         ld      a, (de)
         inc     de
         cp      #0xf1
-        jp      c, k1                   ; a frame record                [243]
+        jp      c, k1                   ; a frame record                [226]
         ld      h, d                    ; a reference: the second level
         ld      l, e
         ld      c, (hl)
@@ -118,20 +119,18 @@ r1:     ld      h, d                    ;                               [69]
         inc     hl
         ld      a, (cp_left)
         dec     a
-        jr      z, r2l                  ; the only item of the run      [306]
+        jr      z, r2l                  ; the only item of the run      [289]
         ld      (cp_left1), a
-        ld      a, #2
-        ld      (cp_depth), a
         ld      a, (hl)
         ld      (cp_left), a
         inc     hl
-        ld      (cp_ret2), hl           ;                               [376]
+        ld      (cp_ret2), hl           ;                               [339]
 r2go:   ex      de, hl
         scf
         sbc     hl, bc
         ex      de, hl
         ld      a, (de)                 ; the frame record
-        inc     de                      ;                               [416]
+        inc     de                      ;                               [379]
 
 ;; The frame record: A = its first byte, DE past it.
 rec:    cp      #0xf0
@@ -143,67 +142,57 @@ rec:    cp      #0xf0
         add     hl, bc
         ld      a, (hl)
         inc     hl
-        ld      h, (hl)                 ;                               [499]
-        jp      frame_start             ;                               [509]
+        ld      h, (hl)                 ;                               [462]
+        jp      frame_start             ;                               [472]
 
-r2l:    ld      a, (hl)                 ; its run takes the run's place [306]
+r2l:    ld      a, (hl)                 ; its run takes the run's place [289]
         ld      (cp_left), a
         jp      .+3
         jp      .+3
-        jp      .+3
-        jp      .+3
-        jp      r2go                    ;                               [376]
+        jp      r2go                    ;                               [339]
 
-r1d:    ld      a, (cp_left)            ;                               [132]
-        dec     a
-        jr      z, r1l                  ; the run's last item           [161]
+r1d:    dec     a                       ; A = the run's items           [132]
+        jr      z, r1l                  ; the run's last item           [148]
         ld      (cp_left1), a
-        ld      a, #2
-        ld      (cp_depth), a
         ld      a, (hl)
         ld      (cp_left), a
         inc     hl
-        ld      (cp_ret2), hl           ;                               [231]
+        ld      (cp_ret2), hl           ;                               [198]
 r1go:   ex      de, hl
         scf
         sbc     hl, bc
-        ex      de, hl                  ;                               [258]
-        jp      a1                      ;                               [268]
+        ex      de, hl                  ;                               [225]
+        jp      a1                      ;                               [235]
 r1l:    ld      a, (hl)
-        ld      (cp_left), a            ;                               [181]
+        ld      (cp_left), a            ;                               [168]
         jp      .+3
         jp      .+3
-        jp      .+3
-        jp      .+3
-        jp      r1go                    ;                               [231]
+        jp      r1go                    ;                               [198]
 
 ;; The second item, a frame record after one item that is not.
-a1:     ld      a, (de)                 ;                               [268]
+a1:     ld      a, (de)                 ;                               [235]
         inc     de
         ld      b, #8
         djnz    .
         ld      b, #0
         nop
         nop
-        nop
-        jp      rec                     ;                               [416]
+        jp      rec                     ;                               [379]
 k0:
-        ld      b, #26
+        ld      b, #23
         djnz    .
+        ld      b, #0
+        ld      b, #0
         nop
-        nop
-        nop
-        nop
-        jp      rec                     ;                               [416]
+        jp      rec                     ;                               [379]
 k1:
-        ld      b, #11
+        ld      b, #10
         djnz    .
         ld      b, #0
-        ld      b, #0
         nop
-        jp      rec                     ;                               [416]
+        jp      rec                     ;                               [379]
 
-given:  ld      a, (de)                 ; the mask follows              [435]
+given:  ld      a, (de)                 ; the mask follows              [398]
         ld      l, a
         inc     de
         ld      a, (de)
@@ -214,7 +203,7 @@ given:  ld      a, (de)                 ; the mask follows              [435]
         djnz    .
         ld      b, #0
         nop
-        jp      frame_start             ;                               [509]
+        jp      frame_start             ;                               [472]
 
 ;; Clear bits among 0-6: 47 T-states as a set bit, E stepped.
 c0:     inc     e
@@ -250,7 +239,7 @@ c6:     inc     e
 frame_start:
         ex      de, hl
         ld      bc, #0xc0fd
-        ld      e, #0                   ;                               [530]
+        ld      e, #0                   ;                               [493]
 b0:     rrca
         jr      nc, c0
         wr
@@ -282,39 +271,38 @@ b8:     rrca
 b9:     rrca
         jr      nc, c9
         wr
-b10:     rrca
+b10:    rrca
         jr      nc, c10
         wr
-b11:     rrca
+b11:    rrca
         jr      nc, c11
         wr
-b12:     rrca
+b12:    rrca
         jr      nc, c12
         wr
-b13:     rrca
+b13:    rrca
         jr      nc, c13
         wr
 
 ;; End of the frame, as cplay_done.inc, every way as long as the end of an
 ;; inner run. Each way has one DEC (HL), so that sz80 (which counts it 7,
 ;; not 11) sees them equal too.
-end:    ld      (cp_pos), hl            ;                               [1192]
-        ld      a, (cp_depth)
+end:    ld      (cp_pos), hl            ;                               [1155]
+        ld      a, (cp_left)
         or      a
         jr      z, e0
         ld      hl, #cp_left
         dec     (hl)
         jr      nz, e1
-        dec     a
-        ld      (cp_depth), a
+        ld      a, (cp_left1)
+        or      a
         jr      nz, e2
         ld      hl, (cp_ret1)           ; the outer run is over
         ld      (cp_pos), hl
-        jp      .+3
-        jp      .+3
+        ld      b, #2
+        djnz    .
         ld      b, #0
-        nop
-        ret                             ;                               [1357]
+        ret                             ;                               [1324]
 
 ;; Clear bits among 7-13.
 c7:     inc     e
@@ -346,24 +334,22 @@ c13:    inc     e
         jp      .+3
         jp      end
 
-e2:     ld      hl, (cp_ret2)           ; the inner run is over
+e2:     ld      (cp_left), a            ; the inner run is over
+        xor     a
+        ld      (cp_left1), a
+        ld      hl, (cp_ret2)
         ld      (cp_pos), hl
-        ld      a, (cp_left1)
-        ld      (cp_left), a
-        ret                             ;                               [1357]
+        ret                             ;                               [1324]
 e1:                                     ; a run goes on
         ld      b, #5
         djnz    .
         ld      b, #0
         nop
         nop
-        ret                             ;                               [1357]
-e0:     ld      hl, #cp_left            ; top level: cp_left is free
+        nop
+        ret                             ;                               [1324]
+e0:     ld      hl, #cp_ret2            ; top level: cp_ret2 is free
         dec     (hl)
-        ld      b, #5
+        ld      b, #7
         djnz    .
-        ld      b, #0
-        ld      b, #0
-        nop
-        nop
-        ret                             ;                               [1357]
+        ret                             ;                               [1324]

@@ -22,10 +22,11 @@
         .globl  _vornal_cplay_next
 
         .area   _DATA
-;; 16 bytes, one song at a time.
+;; 15 bytes, one song at a time. Replayed runs open: none while cp_left is
+;; 0, two while cp_left1 is not 0 (an outer run always has items left while
+;; an inner one plays: cplay_items.inc), else one.
 cp_pos::        .ds 2           ; next item
 cp_dm::         .ds 2           ; this page's masks (its first byte + 1)
-cp_depth::      .ds 1           ; replayed runs open: 0, 1 or 2
 cp_left::       .ds 1           ; items the innermost open run has still to give
 cp_left1::      .ds 1           ; the outer run's, while an inner one plays
 cp_ret1::       .ds 2           ; item after the outer run's reference
@@ -118,7 +119,8 @@ _vornal_cplay_open::
         add     hl, de
         ld      (cp_pos), hl
         xor     a
-        ld      (cp_depth), a
+        ld      (cp_left), a
+        ld      (cp_left1), a
         ret
 
         .include "cplay_items.inc"
