@@ -69,48 +69,11 @@ sdcc -mz80 -I"$src/include" -DFRAME -DFIXED -c "$here/cplay_harness.c" -o "$work
 z80_asm "$work" cplay_zx128             # the wrappers name every entry
 z80_asm "$work" cplay_zx128_fixed
 
-status=0
-for m in $machines; do
-  # The harness, the routine's module, its entry, and the timing labels.
-  case $m in
-    next) harness=next entry=_vornal_cplay_next call=cnext_call ret=cnext_ret mod=cplay_zx128 ;;
-    zx128_fixed) harness=fixed entry=_vornal_cplay_frame_fixed call=fixed_call ret=fixed_ret mod=cplay_zx128_fixed ;;
-    *) harness=frame entry=_vornal_cplay_frame call=cplay_call ret=cplay_ret mod=cplay_$m
-      z80_asm "$work" "$mod" ;;
-  esac
-  # vornal_cplay_frame_fixed and one vornal_cplay_frame, for the wrappers.
-  extra=("$work/cplay_zx128_fixed.rel")
-  [ "$mod" = cplay_zx128_fixed ] && extra=("$work/cplay_zx128.rel")
-  [ "$m" = next ] && extra=("$work/cplay_zx128_fixed.rel")
-  sdcc -mz80 --code-loc 0x200 --data-loc 0xF000 "$work/${harness}_harness.rel" "$work/$mod.rel" \
-    "${extra[@]}" "$work/keep.rel" "$work/cplay_keep.rel" "$work/vornal_cplay.rel" \
-    "$work/vornal_play.rel" -o "$work/$m.ihx"
-  # Breakpoints: the CALL and its return address, each printing the clock
-  # (prefixes b and c), and for a fused routine every OUT instruction,
-  # printing 0xA0000000 + port * 256 + byte (OUTI: prefix d).
-  at() { awk -v l="$1" '$2 == l { print $1 }' "$work/$m.map"; }
-  {
-    echo "$(at "$call") expression /x 0xB0000000+sim_ticks;run"
-    echo "$(at "$ret") expression /x 0xC0000000+sim_ticks;run"
-    if [ "$m" != next ] && [ "${CPLAY_CHIP:-1}" != 0 ]; then
-      awk -v entry="$(at "$entry")" -v name="$entry" "$z80_awk_hex"'
-        $0 ~ " " name "::" { base = hex(entry) - hex($1) }
-        /\[[0-9]+\] +[0-9]+ +([A-Za-z0-9_$]+: +)?out/ {
-          t = $0; sub(/.*\] +[0-9]+ +([A-Za-z0-9_$]+: +)?/, "", t); sub(/ *;.*/, "", t)
-          gsub(/[ #]/, "", t); a[++n] = hex($1); k[n] = t }
-        END { for (i = 1; i <= n; i++) {
-          t = k[i]
-          if (t == "outi") e = "0xD0000000+(((B-1)&255)*256+C)*256+rom[HL]"
-          else if (t ~ /^out\(c\),[a-e]$/) e = "0xA0000000+BC*256+" toupper(substr(t, 8, 1))
-          else if (t ~ /^out\(0x[0-9a-f]+\),a$/) e = "0xA0000000+(A*256+" substr(t, 5, 4) ")*256+A"
-          else { print "unknown OUT: " t > "/dev/stderr"; exit 1 }
-          printf "%x expression /x %s;run\n", base + a[i], e } }
-      ' "$work/$mod.lst"
-    fi
-  } >"$work/$m.bp"
-  pass=0
-  fail=0
-  : >"$work/$m.ticks"
+# play M LIST TICKS RES: plays each song of LIST through routine M's
+# program, appending each call's T-states to TICKS ("SONG T") and a line
+# per song to RES ("pass SONG", or FAIL and the first differences).
+play() {
+  local m=$1 ticks=$3 res=$4 name steps guard
   while read -r name steps _; do
     z80_song_hex "$songs/$name.vc" "$steps" "$work/$name.ihx"
     {
@@ -163,7 +126,7 @@ for m in $machines; do
         /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); n = 0; next }
         /^d[0-9a-f]+$/ { n++; next }
         /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - n }
-      ' "$work/$name.raw" >>"$work/$m.ticks"
+      ' "$work/$name.raw" >"$work/$name.ticks"
     else
       : >"$work/$name.want"
       : >"$work/$name.got"
@@ -173,19 +136,77 @@ for m in $machines; do
           outi[NR] = n; next }
         /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); next }
         /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - outi[++k] }
-      ' "$songs/$name.cref" "$work/$name.raw" >>"$work/$m.ticks"
+      ' "$songs/$name.cref" "$work/$name.raw" >"$work/$name.ticks"
     fi
     if grep -q '(110) Program stopped itself' "$work/$name.raw" && [ "$guard" = "ga55a 0000" ] &&
       cmp -s "$work/$name.want" "$work/$name.got" &&
-      [ "$(awk -v s="$name" '$1 == s' "$work/$m.ticks" | wc -l)" = "$steps" ]; then
-      pass=$((pass + 1))
+      [ "$(wc -l <"$work/$name.ticks")" = "$steps" ]; then
+      echo "pass $name" >>"$res"
     else
-      fail=$((fail + 1))
-      echo "FAIL $m $name ($steps calls): not as the C decoder (the first differences below), stopped" \
-        "short, or IX, IY or the alternates changed (guard bytes and such calls: '$guard')"
-      diff "$work/$name.want" "$work/$name.got" | head -n 6 || true
+      {
+        echo "FAIL $m $name ($steps calls): not as the C decoder (the first differences below), stopped" \
+          "short, or IX, IY or the alternates changed (guard bytes and such calls: '$guard')"
+        diff "$work/$name.want" "$work/$name.got" | head -n 6 || true
+      } >>"$res"
     fi
-  done <"$work/list.txt"
+    cat "$work/$name.ticks" >>"$ticks"
+    rm -f "$work/$name".*
+  done <"$2"
+}
+
+status=0
+for m in $machines; do
+  # The harness, the routine's module, its entry, and the timing labels.
+  case $m in
+    next) harness=next entry=_vornal_cplay_next call=cnext_call ret=cnext_ret mod=cplay_zx128 ;;
+    zx128_fixed) harness=fixed entry=_vornal_cplay_frame_fixed call=fixed_call ret=fixed_ret mod=cplay_zx128_fixed ;;
+    *) harness=frame entry=_vornal_cplay_frame call=cplay_call ret=cplay_ret mod=cplay_$m
+      z80_asm "$work" "$mod" ;;
+  esac
+  # vornal_cplay_frame_fixed and one vornal_cplay_frame, for the wrappers.
+  extra=("$work/cplay_zx128_fixed.rel")
+  [ "$mod" = cplay_zx128_fixed ] && extra=("$work/cplay_zx128.rel")
+  [ "$m" = next ] && extra=("$work/cplay_zx128_fixed.rel")
+  sdcc -mz80 --code-loc 0x200 --data-loc 0xF000 "$work/${harness}_harness.rel" "$work/$mod.rel" \
+    "${extra[@]}" "$work/keep.rel" "$work/cplay_keep.rel" "$work/vornal_cplay.rel" \
+    "$work/vornal_play.rel" -o "$work/$m.ihx"
+  # Breakpoints: the CALL and its return address, each printing the clock
+  # (prefixes b and c), and for a fused routine every OUT instruction,
+  # printing 0xA0000000 + port * 256 + byte (OUTI: prefix d).
+  at() { awk -v l="$1" '$2 == l { print $1 }' "$work/$m.map"; }
+  {
+    echo "$(at "$call") expression /x 0xB0000000+sim_ticks;run"
+    echo "$(at "$ret") expression /x 0xC0000000+sim_ticks;run"
+    if [ "$m" != next ] && [ "${CPLAY_CHIP:-1}" != 0 ]; then
+      awk -v entry="$(at "$entry")" -v name="$entry" "$z80_awk_hex"'
+        $0 ~ " " name "::" { base = hex(entry) - hex($1) }
+        /\[[0-9]+\] +[0-9]+ +([A-Za-z0-9_$]+: +)?out/ {
+          t = $0; sub(/.*\] +[0-9]+ +([A-Za-z0-9_$]+: +)?/, "", t); sub(/ *;.*/, "", t)
+          gsub(/[ #]/, "", t); a[++n] = hex($1); k[n] = t }
+        END { for (i = 1; i <= n; i++) {
+          t = k[i]
+          if (t == "outi") e = "0xD0000000+(((B-1)&255)*256+C)*256+rom[HL]"
+          else if (t ~ /^out\(c\),[a-e]$/) e = "0xA0000000+BC*256+" toupper(substr(t, 8, 1))
+          else if (t ~ /^out\(0x[0-9a-f]+\),a$/) e = "0xA0000000+(A*256+" substr(t, 5, 4) ")*256+A"
+          else { print "unknown OUT: " t > "/dev/stderr"; exit 1 }
+          printf "%x expression /x %s;run\n", base + a[i], e } }
+      ' "$work/$mod.lst"
+    fi
+  } >"$work/$m.bp"
+  # Two programs at a time, on alternate songs.
+  awk 'NR % 2 == 1' "$work/list.txt" >"$work/list.0"
+  awk 'NR % 2 == 0' "$work/list.txt" >"$work/list.1"
+  : >"$work/$m.ticks.0"
+  : >"$work/$m.ticks.1"
+  : >"$work/$m.res.0"
+  : >"$work/$m.res.1"
+  play "$m" "$work/list.0" "$work/$m.ticks.0" "$work/$m.res.0" &
+  play "$m" "$work/list.1" "$work/$m.ticks.1" "$work/$m.res.1" &
+  wait
+  cat "$work/$m.ticks.0" "$work/$m.ticks.1" >"$work/$m.ticks"
+  cat "$work/$m.res.0" "$work/$m.res.1" | grep -v '^pass ' || true
+  pass=$(cat "$work/$m.res.0" "$work/$m.res.1" | grep -c '^pass ' || true)
+  fail=$(cat "$work/$m.res.0" "$work/$m.res.1" | grep -c '^FAIL ' || true)
   if [ "$m" = next ] || [ "${CPLAY_CHIP:-1}" != 0 ]; then
     echo "$m: $pass songs as the C decoder, $fail differ"
   else

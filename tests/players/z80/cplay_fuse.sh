@@ -61,38 +61,53 @@ continue
 end"
 done
 
-: >"$work/next.ticks"
-: >"$work/zx128.ticks"
-: >"$work/zx128_fixed.ticks"
-left=0
-while read -r name steps size _; do
-  if [ "$size" -gt 24320 ]; then
-    left=$((left + 1))
-    continue
-  fi
-  z80_song_hex "$songs/$name.vc" "$steps" "$work/$name.ihx" 0xA000
-  { grep -h '^:......00' "$work/zx.ihx" "$work/$name.ihx"; echo ':00000001FF'; } >"$work/$name.all.ihx"
-  makebin -s 65536 "$work/$name.all.ihx" "$work/$name.bin"
-  z80_snapshot "$work/$name.bin" "$(at zx_start)" "$work/$name.z80"
-  SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 fuse-sdl --machine 48 \
-    --rom-48 /usr/share/spectrum-roms/opense.rom --no-sound --speed 5000 --no-confirm-actions \
-    --snapshot "$work/$name.z80" --debugger-command "$fuse_cmds" >"$work/$name.fuse" 2>&1 || true
-  # One number per stop: breakpoint N reached at T-state T of the frame,
-  # printed as N * 0x100000 + T.
-  awk -v song="$name" -v dir="$work" "$z80_awk_hex"'
-    /^0x[0-9a-f]+$/ { v = hex($1); b = int(v / 1048576); t = v % 1048576
-      if (b % 2 == 0) start = t
-      else { d = (t - start + 69888) % 69888
-        print song, d >>(dir "/" (b == 3 ? "zx128" : b == 5 ? "zx128_fixed" : "next") ".ticks") } }
-  ' "$work/$name.fuse"
-  for r in next zx128 zx128_fixed; do
-    got=$(awk -v s="$name" '$1 == s' "$work/$r.ticks" | wc -l)
-    if [ "$got" != "$steps" ]; then
-      echo "Fuse: $name gave $got calls of $r, not $steps" >&2
-      exit 1
-    fi
-  done
-done < <(awk '$3 <= 45040' "$songs/compact.txt")
+# fuse_songs LIST K: runs Fuse on each song of LIST, appending each call's
+# figure to $work/ROUTINE.ticks.K; a song that gives too few stops fails.
+fuse_songs() {
+  local name steps r
+  while read -r name steps _; do
+    z80_song_hex "$songs/$name.vc" "$steps" "$work/$name.ihx" 0xA000
+    { grep -h '^:......00' "$work/zx.ihx" "$work/$name.ihx"; echo ':00000001FF'; } >"$work/$name.all.ihx"
+    makebin -s 65536 "$work/$name.all.ihx" "$work/$name.bin"
+    z80_snapshot "$work/$name.bin" "$(at zx_start)" "$work/$name.z80"
+    SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 900 fuse-sdl --machine 48 \
+      --rom-48 /usr/share/spectrum-roms/opense.rom --no-sound --speed 5000 --no-confirm-actions \
+      --snapshot "$work/$name.z80" --debugger-command "$fuse_cmds" >"$work/$name.fuse" 2>&1 || true
+    # One number per stop: breakpoint N reached at T-state T of the frame,
+    # printed as N * 0x100000 + T.
+    awk -v song="$name" -v dir="$work" "$z80_awk_hex"'
+      /^0x[0-9a-f]+$/ { v = hex($1); b = int(v / 1048576); t = v % 1048576
+        if (b % 2 == 0) start = t
+        else { d = (t - start + 69888) % 69888
+          print song, d >(dir "/" song "." (b == 3 ? "zx128" : b == 5 ? "zx128_fixed" : "next")) } }
+    ' "$work/$name.fuse"
+    for r in next zx128 zx128_fixed; do
+      touch "$work/$name.$r"
+      if [ "$(wc -l <"$work/$name.$r")" != "$steps" ]; then
+        echo "FAIL Fuse: $name gave $(wc -l <"$work/$name.$r") calls of $r, not $steps"
+        return 1
+      fi
+      cat "$work/$name.$r" >>"$work/$r.ticks.$2"
+    done
+    rm -f "$work/$name".*
+  done <"$1"
+}
+
+# Two Fuses at a time, on alternate songs.
+awk '$3 <= 45040' "$songs/compact.txt" >"$work/all.txt"
+awk '$3 <= 24320' "$work/all.txt" >"$work/list.txt"
+left=$(($(wc -l <"$work/all.txt") - $(wc -l <"$work/list.txt")))
+awk 'NR % 2 == 1' "$work/list.txt" >"$work/list.0"
+awk 'NR % 2 == 0' "$work/list.txt" >"$work/list.1"
+for r in next zx128 zx128_fixed; do : >"$work/$r.ticks.0"; : >"$work/$r.ticks.1"; done
+status=0
+fuse_songs "$work/list.0" 0 &
+p0=$!
+fuse_songs "$work/list.1" 1 &
+p1=$!
+wait "$p0" || status=1
+wait "$p1" || status=1
+for r in next zx128 zx128_fixed; do cat "$work/$r.ticks.0" "$work/$r.ticks.1" >"$work/$r.ticks"; done
 
 echo "T-states per call (Fuse, 48K Spectrum, uncontended RAM; CALL and RET included)"
 for r in next zx128 zx128_fixed; do
@@ -104,5 +119,6 @@ done
 [ "$left" = 0 ] || echo "  ($left songs of more than 24320 bytes left out: they do not fit above 0xA000)"
 if [ "$(awk '{ print $2 }' "$work/zx128_fixed.ticks" | sort -u | wc -l)" != 1 ]; then
   echo "FAIL zx128_fixed: calls of $(awk '{ print $2 }' "$work/zx128_fixed.ticks" | sort -un | tr '\n' ' ')T-states"
-  exit 1
+  status=1
 fi
+exit $status

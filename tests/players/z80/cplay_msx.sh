@@ -50,16 +50,20 @@ cat >"$work/settings.xml" <<XML
 <!DOCTYPE settings SYSTEM 'settings.dtd'>
 <settings><settings><setting id="sound_driver">null</setting></settings></settings>
 XML
-{
-  echo 'set renderer none'
-  echo 'set throttle off'
-  printf 'set ::songs {'
-  awk -v d="$songs" '{ printf " {%s/%s.vc %d %s}", d, $1, $2, $1 }' "$work/list.txt"
-  echo ' }'
-  cat <<TCL
+# Two openMSXes at a time, on alternate songs: a script for each.
+awk 'NR % 2 == 1' "$work/list.txt" >"$work/list.0"
+awk 'NR % 2 == 0' "$work/list.txt" >"$work/list.1"
+for k in 0 1; do
+  {
+    echo 'set renderer none'
+    echo 'set throttle off'
+    printf 'set ::songs {'
+    awk -v d="$songs" '{ printf " {%s/%s.vc %d %s}", d, $1, $2, $1 }' "$work/list.$k"
+    echo ' }'
+    cat <<TCL
 set ::i 0
 set ::reg -1
-set ::log [open {$work/log.txt} w]
+set ::log [open {$work/log.$k} w]
 proc load_song {} {
   if {\$::i >= [llength \$::songs]} { close \$::log; exit }
   lassign [lindex \$::songs \$::i] path steps name
@@ -79,9 +83,13 @@ debug set_bp $(at msx_ret) {} { puts \$::log "R [machine_info time]" }
 debug set_watchpoint write_io 0xA0 {} { set ::reg \$::wp_last_value }
 debug set_watchpoint write_io 0xA1 {} { puts \$::log "W \$::reg \$::wp_last_value" }
 TCL
-} >"$work/run.tcl"
-timeout -s KILL 3600 openmsx -setting "$work/settings.xml" -machine C-BIOS_MSX1 \
-  -cart "$work/bench.rom" -script "$work/run.tcl" >"$work/openmsx.txt" 2>&1 || true
+  } >"$work/run.$k.tcl"
+  timeout -s KILL 3600 openmsx -setting "$work/settings.xml" -machine C-BIOS_MSX1 \
+    -cart "$work/bench.rom" -script "$work/run.$k.tcl" >"$work/openmsx.$k.txt" 2>&1 &
+done
+wait
+# The BIOS's own PSG writes at start-up come before the first song's line.
+awk 'FNR == 1 { on = 0 } $1 == "S" { on = 1 } on' "$work/log.0" "$work/log.1" >"$work/log.txt"
 
 # Per song: the writes, a "call" line before each call's, against the rule;
 # and each call's T-states: the time between its two stops in clock cycles.

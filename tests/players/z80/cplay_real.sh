@@ -54,9 +54,10 @@ songs() {
 }
 
 status=0
-songs zx128
-songs msx
-songs cpc
+songs zx128 &
+songs msx &
+songs cpc &
+wait
 CPLAY_SONGS=$work/zx128 "$here/cplay.sh" "$build" next || status=1
 CPLAY_CHIP=0 CPLAY_SONGS=$work/zx128 "$here/cplay.sh" "$build" zx128 zx128_fixed || status=1
 CPLAY_CHIP=0 CPLAY_SONGS=$work/msx "$here/cplay.sh" "$build" msx || status=1
