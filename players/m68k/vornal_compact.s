@@ -17,7 +17,8 @@
 |
 | Cycles per call of vornal_cplay_next (C call: argument, jsr, routine,
 | return), measured in Hatari by tests/players/m68k/compact_cycles.sh
-| (docs/replay.md): test songs mean 582, worst 876. 4,888 bytes.
+| (docs/replay.md): test songs 536 / 582.1 / 876 (min / mean / worst).
+| 4,888 bytes.
 |
 | C entries (m68k gcc convention):
 |   void     vornal_cplay_open(const uint8_t *song);
