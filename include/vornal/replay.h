@@ -165,8 +165,9 @@ int vornal_compact_next(vornal_compact* c, uint8_t regs[16]);
 
 /* The whole-song check: plays the song once, from frame 0 to the first frame
  * after the wrap, and returns 0 when every rule of the format holds, else the
- * negative code of the first rule broken. Its work grows with the song's
- * size; it takes about 330 bytes of stack on 8-bit machines. */
+ * negative code of the first rule broken. Its work grows in step with the
+ * song's frames and bytes. Its own locals take 194 bytes of stack on the AVR
+ * and 256 on the 68000 (gcc -Os). */
 int vornal_compact_check(const uint8_t* song, size_t size);
 
 #ifdef __cplusplus
