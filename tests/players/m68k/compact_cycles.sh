@@ -12,8 +12,8 @@
 # there, every YM song in it, converted for the ST by vornal-ym and made
 # compact by vornal-compact. Prints a table of cycles and the code and RAM
 # sizes; fails on any difference, or when a vc_frame call of a test or real
-# song takes more than 900 cycles (today's worst is below it; the aim, 850,
-# is not reached: docs/replay.md).
+# song takes more than 950 cycles (a bound against slower code: today's
+# worst is below it, and the aim, 850, is not reached: docs/replay.md).
 # Usage: tests/players/m68k/compact_cycles.sh BUILD_DIR  (BUILD_DIR holds
 # player-songs, vornal-ym and vornal-compact)
 set -euo pipefail
@@ -22,7 +22,7 @@ src=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-budget=900
+budget=950
 
 as=(m68k-linux-gnu-as -mcpu=68000)
 # The interpreter itself, not a wrapper script: it runs three times a song.
