@@ -23,7 +23,7 @@
 | Cycles per call (jsr vc_frame, the routine and its chip writes), measured
 | in Hatari by tests/players/m68k/compact_cycles.sh (docs/replay.md): a
 | frame of all 14 registers at the top level 684-696; behind a reference up
-| to 876 (test songs) and 892 (real songs): over the 850 aimed at. A call
+| to 876 (test songs) and 928 (real songs): over the 850 aimed at. A call
 | that takes a reference, a run inside it and a frame of 10 registers or
 | more costs most. 23,626 bytes with vornal_compact.s; 32 bytes of state.
 |
