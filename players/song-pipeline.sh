@@ -118,6 +118,19 @@ pipeline_cut() {
   pipe_frames=$keep
 }
 
+# pipeline_head_bytes COMPACT: how many bytes of a compact song made here
+# from the converted song come before its item stream, the part a banked
+# container keeps with the player: the converted song's prefix, which the
+# compact song starts with byte for byte (checked), and the 8-byte compact
+# header.
+pipeline_head_bytes() {
+  if ! cmp -s -n "$pipe_prefix" "$pipe_ym" "$1"; then
+    echo "$0: the compact song does not start with the converted song's prefix" >&2
+    exit 1
+  fi
+  echo $((pipe_prefix + 8))
+}
+
 # pipeline_pack FORM PAGE_BYTES OUT: the song in FORM, plain (vornal's packed
 # song) or compact (vornal-compact, pages of PAGE_BYTES; 0 for one page),
 # into OUT. A song given in vornal's form is copied as it is, whatever FORM.

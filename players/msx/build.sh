@@ -99,7 +99,7 @@ for container in $containers; do
       # prefix of the converted song and 8 bytes) in bank 0 with the
       # player, page k of the item stream in bank k + 1.
       pipeline_pack compact 16384 "$tmp/paged.song"
-      head_bytes=$((pipe_prefix + 8))
+      head_bytes=$(pipeline_head_bytes "$tmp/paged.song")
       size=$(wc -c <"$tmp/paged.song")
       npages=$(((size - head_bytes + 16383) / 16384))
       if [ "$npages" -gt 255 ]; then

@@ -106,7 +106,7 @@ for container in $containers; do
       # 0x8000-0x9BFF, below its C data at 0x9C00 and the stack and vectors
       # at 0x9D9D-0x9F00; its pages in fourteen places (pages.s).
       pipeline_pack compact 8192 "$tmp/paged.song"
-      head_bytes=$((pipe_prefix + 8))
+      head_bytes=$(pipeline_head_bytes "$tmp/paged.song")
       size=$(wc -c <"$tmp/paged.song")
       npages=$(((size - head_bytes + 8191) / 8192))
       if [ "$npages" -gt 14 ]; then

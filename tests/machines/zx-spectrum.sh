@@ -2,9 +2,12 @@
 # Plays songs on an emulated ZX Spectrum (Fuse: a 48K with the AY interface
 # at the 128's ports, and a 128, with the free opense ROM):
 # - every AY write, frame by frame, against vornal-frames: the example song
-#   and two corner-case songs over two loop wraps, and songs of held notes
-#   made at 2,000,000 and 1,000,000 Hz and at 50, 60 and 200 Hz, built from
-#   the unconverted song (build.sh retunes and resamples them);
+#   (packed, and compact from its YM file) and two corner-case songs over
+#   two loop wraps, and songs of held notes made at 2,000,000 and 1,000,000
+#   Hz and at 50, 60 and 200 Hz, built from the unconverted song (build.sh
+#   retunes and resamples them); on the 128, a song made in code in 14
+#   pages and a real song in 5 (when ../shared/realsongs is there), through
+#   their page changes and the wrap;
 # - speed: decoder calls in 10 emulated seconds, 500 +- 1 for 50 Hz songs,
 #   1000 +- 1 for a packed 100 Hz song (two calls an interrupt); over 128
 #   emulated seconds, 6400 +- 1 for a 50 Hz song on the 48K and on the 128;
@@ -12,7 +15,7 @@
 #   what its retuned period gives at the 128's 1,773,400 Hz (pitch.py);
 # - the machine's own work: FRAMES (23672) counts while the song plays, a
 #   key fed to the ROM's keyboard scan ends the song with the chip silent,
-#   and the ROM starts BASIC;
+#   and the ROM starts BASIC, on the 48K and on the 128;
 # - build.sh builds the song it is given, whatever the folder it runs from
 #   holds (build-folder.sh);
 # then measures the frame call in T-states and records the example song.
@@ -103,15 +106,17 @@ check_song() {
   rate=$(header_word "$packed" 26)
   # A 128 program's page mapping entries (words at 0x8018 and 0x801A), each
   # call logged.
-  local banks="" pages=() at
+  local banks="" pages=() at number=5
   for at in 0x8018 0x801A; do
     at=$(snapshot_word "$out/$name.z80" $at)
-    [ "$at" = 0 ] || banks+="
+    [ "$at" != 0 ] || continue
+    banks+="
 break $at
-commands $((5 + ${#pages[@]}))
+commands $number
 print 6000000
 continue
 end"
+    number=$((number + 1))
   done
   # With min_pages set: at least that many calls map a page, the wrap's too.
   [ -z "${min_pages:-}" ] || pages=(--pages "$min_pages")
@@ -146,6 +151,10 @@ status=0
 bash "$here/build-folder.sh" "$root/players/zx-spectrum/build.sh" z80 "$build" || status=1
 "$build/vornal" "$root/examples/tune.ym" "$out/tune.pk" >/dev/null
 check_song tune "$out/tune.pk" || status=1
+# The example song from its YM file: converted and made compact by the build.
+"$build/vornal-ym" --machine zx128 --strip "$root/examples/tune.ym" "$out/tune-zx.ym" >/dev/null
+"$build/vornal" "$out/tune-zx.ym" "$out/tune-c.pk" >/dev/null
+check_song tune-c "$out/tune-c.pk" "$root/examples/tune.ym" || status=1
 # Songs made for the corner cases (see edgesong.py): one that wraps to
 # frame 0 (loop frame past the end), one whose loop is its last frame.
 for song in "edge-wrap 90 200" "edge-loop 40 39"; do
@@ -372,14 +381,15 @@ built() {
 }
 
 # Pages: a song made in code where every register changes every frame
-# (edgesong.py dense: 3000 frames looping to frame 100, 16 bytes a frame),
-# too large for the 48K: a 128 snapshot of 6 pages of 8 KiB, through five
-# page changes and the wrap back to page 0; then the 128's own work.
-python3 "$here/msx/edgesong.py" 3000 100 "$out/dense.ym" dense
+# (edgesong.py dense: 7500 frames looping to frame 100, about 15 bytes a
+# frame), too large for the 48K: a 128 snapshot of 14 pages of 8 KiB, in
+# every place the 128 has for one (pages.s), through 13 page changes and
+# the wrap back to page 0; then the 128's own work.
+python3 "$here/msx/edgesong.py" 7500 100 "$out/dense.ym" dense
 "$build/vornal-ym" --machine zx128 --strip "$out/dense.ym" "$out/dense-zx.ym" >/dev/null
 "$build/vornal" "$out/dense-zx.ym" "$out/dense.pk" >/dev/null
-model=128 min_pages=6 check_song dense "$out/dense.pk" "$out/dense.ym" 3300 || status=1
-built dense "a 128 snapshot of 6 pages" "128 snapshot.* 6 pages of 8 KiB" || status=1
+model=128 min_pages=14 check_song dense "$out/dense.pk" "$out/dense.ym" 7800 || status=1
+built dense "a 128 snapshot of 14 pages" "128 snapshot.* 14 pages of 8 KiB" || status=1
 model=128 citizen "$out/dense.z80" || status=1
 
 # A real song too large for the 48K (Platoon 6, 6145 frames): a 128
