@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds vornal.exe, vornal-frames.exe, vornal-ym.exe and vornal-wav.exe for 64-bit Windows on a Debian
-# machine, with the test programs, and packs vornal-VERSION-win64.zip.
+# Builds vornal.exe, vornal-frames.exe, vornal-ym.exe, vornal-wav.exe and vornal-compact.exe for
+# 64-bit Windows on a Debian machine, with the test programs, and packs
+# vornal-VERSION-win64.zip.
 #   sh scripts/build-windows.sh BUILD_DIR
 # Installs the cross compiler and Wine when they are missing (as root, with
 # apt-get); builds the LHA reader of Debian's libarchive sources and

@@ -113,10 +113,27 @@ for song in "$src"/examples/* "$src"/tests/fixtures/*.lzh "$src"/fuzz/corpus/*; 
     echo "converted songs differ for $name"
     exit 1
   fi
+  # Compacted by vornal-compact, with and without pages.
+  for options in "" "--page 256"; do
+    # shellcheck disable=SC2086
+    linux=$(cd "$work" && { "$build/host/vornal-compact" $options "$name" linux.vc; echo "status $?"; })
+    # shellcheck disable=SC2086
+    windows=$(win_run "$build/vornal-compact.exe" $options "$name" windows.vc)
+    if [ "${linux//linux.vc/OUT}" != "${windows//windows.vc/OUT}" ]; then
+      printf 'vornal-compact messages differ for %s %s:\nLinux:   %s\nWindows: %s\n' "$options" \
+        "$name" "$linux" "$windows"
+      exit 1
+    fi
+    if [ -e "$work/linux.vc" ] && ! cmp "$work/linux.vc" "$work/windows.vc"; then
+      echo "compact songs differ for $options $name"
+      exit 1
+    fi
+    rm -f "$work/linux.vc" "$work/windows.vc"
+  done
   rm -f "$work"/*
   count=$((count + 1))
 done
-echo "$count songs: identical packed and converted songs, messages and frame listings"
+echo "$count songs: identical packed, converted and compact songs, messages and frame listings"
 
 echo "== vornal-wav, Windows against Linux"
 # The example songs, raw, in their archive and packed, rendered with the
@@ -152,7 +169,8 @@ top=$(ls "$work/unzipped")
 # What the README says it holds: every program with its manual page as
 # text, the README with docs/ and players/ in their layout, and the
 # decoder with its CMake package and pkg-config file.
-for file in vornal.exe vornal-frames.exe vornal-ym.exe README.md vornal.txt vornal-frames.txt vornal-ym.txt \
+for file in vornal.exe vornal-frames.exe vornal-ym.exe vornal-compact.exe README.md vornal.txt vornal-frames.txt \
+    vornal-ym.txt vornal-compact.txt \
     docs/replay.md docs/vornal-ym.md players/README.md include/vornal/replay.h lib/libvornal-replay.a \
     lib/cmake/vornal/vornalConfig.cmake lib/pkgconfig/vornal-replay.pc; do
   [ -e "$work/unzipped/$top/$file" ] || { echo "the zip lacks $file"; exit 1; }
@@ -162,7 +180,7 @@ for exe in "$work/unzipped/$top"/*.exe; do
   [ -e "$page" ] || { echo "the zip lacks $(basename "$page") for $(basename "$exe")"; exit 1; }
 done
 # No DLL beyond the system's.
-for exe in vornal.exe vornal-frames.exe vornal-ym.exe vornal-wav.exe; do
+for exe in vornal.exe vornal-frames.exe vornal-ym.exe vornal-wav.exe vornal-compact.exe; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$work/unzipped/$top/$exe" | sed -n 's/^\s*DLL Name: //p' |
     tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
   for dll in $dlls; do
