@@ -401,6 +401,37 @@ std::vector<DamageCase> damageCases() {
         kRef, kItem);
   }
   {
+    // A reference into the block 128 blocks before its own, whose notes
+    // share a slot with the reference's block: leading records move the
+    // items until the reference lies there.
+    bool built = false;
+    for (std::size_t lead = 0; lead < 300 && !built; ++lead) {
+      CompactStream s(0, {});
+      std::vector<std::size_t> at{s.record(keyFrame(0))};
+      for (std::size_t n = 0; n < lead; ++n)
+        at.push_back(s.record({0x0001, std::uint8_t(n)}));
+      while (s.bytes.size() < 65535 + 600)
+        at.push_back(s.record({std::uint16_t((2u << at.size() % 13) - 1u), std::uint8_t(at.size())}));
+      std::size_t k = 0;
+      while (s.bytes.size() - at[k] > 65535)
+        ++k;
+      const std::size_t refBlock = s.bytes.size() >> 9, block = at[k] >> 9;
+      if (refBlock - block != 128)
+        continue;
+      const std::size_t distance = s.bytes.size() - at[k];
+      const std::size_t ref = s.reference(at[k], 1);
+      s.end();
+      const ByteVec song = compactSong(s, std::uint32_t(at.size() + 1), 0, 1);
+      add("RunFrom128BlocksBack", song, 0, 0);
+      add("RunFrom128BlocksBackInsideARecord",
+          with(song, i + ref + 1, {std::uint8_t(distance - 1), std::uint8_t((distance - 1) >> 8)}),
+          kRef, kItem);
+      built = true;
+    }
+    if (!built) // no such placement: a case that cannot pass says so
+      add("RunFrom128BlocksBackNotBuilt", cut(rs, kItemsAt), 1, 1);
+  }
+  {
     // Items from byte 261 on, after a dictionary of 130 masks.
     std::vector<std::uint16_t> masks(130, 0x1FFF);
     masks[0] = 0x0001;

@@ -112,6 +112,11 @@ Layout readLayout(const ByteVec& song, std::uint32_t pageBytes) {
   l.loopPage = pageBytes == 0 ? 0 : loop / pageBytes;
   const ByteVec items(song.begin() + std::ptrdiff_t(stream), song.end());
   std::vector<int> depthAt(items.size(), -1); // per item start: 0 record, 1-2 reference
+  const auto maskAt = [&](std::size_t base, std::size_t record) {
+    const std::uint8_t g = items[record];
+    return g == 0xF0 ? unsigned(items[record + 1] | items[record + 2] << 8)
+                     : unsigned(items[base + 1 + 2 * g] | items[base + 2 + 2 * g] << 8);
+  };
   std::size_t page = 0;
   for (;;) {
     const std::size_t base = page * pageBytes,
@@ -143,13 +148,16 @@ Layout readLayout(const ByteVec& song, std::uint32_t pageBytes) {
           if (at >= pos || depthAt[at] < 0) return l.fault = "a reference not on an item", l;
           if (depthAt[at] == 2) return l.fault = "a reference replaying a replaying one", l;
           if (depthAt[at] == 1) {
+            // A run opened inside a run: its frame is a small one.
+            const std::size_t first = at - (items[at + 1] | items[at + 2] << 8);
+            if (std::popcount(maskAt(base, first)) > 9)
+              return l.fault = "a run inside a run before a frame of more than 9 registers", l;
             depth = 2;
             at += 4;
             continue;
           }
           const std::uint8_t g = items[at];
-          const unsigned mask = g == 0xF0 ? items[at + 1] | items[at + 2] << 8
-                                          : items[base + 1 + 2 * g] | items[base + 2 + 2 * g] << 8;
+          const unsigned mask = maskAt(base, at);
           at += (g == 0xF0 ? 3 : 1) + std::size_t(std::popcount(mask));
         }
         if (at > pos) return l.fault = "a reference replaying itself", l;
@@ -200,11 +208,25 @@ std::vector<Frame> randomFrames(std::uint32_t n, std::uint32_t seed, int perFram
 
 // A phrase repeated inside a section that is repeated: references of both
 // depths.
-std::vector<Frame> nestedFrames(std::uint32_t seed) {
-  const std::vector<Frame> phrase = randomFrames(9, seed, 16);
+// Frames that change all 14 registers of the chip, each from the last.
+std::vector<Frame> fullFrames(std::uint32_t n, std::uint32_t seed) {
+  std::vector<Frame> frames(n);
+  for (std::uint32_t k = 0; k < n; ++k)
+    for (int r = 0; r < 14; ++r)
+      frames[k][std::size_t(r)] = std::uint8_t(((seed * 7 + k) * 17 + std::uint32_t(r)) & 0x7F);
+  return frames;
+}
+
+// A phrase of 9 frames four times, then a bridge of 4, twice in each of
+// three sections.
+std::vector<Frame> nestedFrames(std::uint32_t seed, int perFrame = 16) {
+  const auto make = [&](std::uint32_t n, std::uint32_t s) {
+    return perFrame == 14 ? fullFrames(n, s) : randomFrames(n, s, perFrame);
+  };
+  const std::vector<Frame> phrase = make(9, seed);
   std::vector<Frame> frames;
   for (int section = 0; section < 3; ++section) {
-    const std::vector<Frame> bridge = randomFrames(4, seed + 1 + section, 16);
+    const std::vector<Frame> bridge = make(4, seed + 1 + std::uint32_t(section));
     for (int twice = 0; twice < 2; ++twice) {
       for (int i = 0; i < 4; ++i)
         frames.insert(frames.end(), phrase.begin(), phrase.end());
@@ -276,13 +298,19 @@ TEST(CompactEncoder, GeneratedSongsPlayAsTheirPackedSongsWithAndWithoutPages) {
 }
 
 TEST(CompactEncoder, RepeatsBecomeReferencesOfBothDepths) {
-  Layout l;
-  expectExact(buildSong(planOf(nestedFrames(7), 5)), 0, "nested repeats", &l);
-  EXPECT_GT(l.nested, 0u);
-  EXPECT_GT(l.references, l.nested);
-  // 78 frames, 9 + 4 x 3 of them new, with all 16 registers each: the rest
-  // are replayed.
-  EXPECT_LT(l.frames, 40u);
+  // 78 frames, 9 + 4 x 3 of them new: the rest are replayed. Runs inside
+  // runs where the frames change a few registers; where they change them
+  // all, only runs of the top level (a frame call opens no two runs before
+  // a large frame).
+  Layout small, large;
+  expectExact(buildSong(planOf(nestedFrames(7, 2), 5)), 0, "nested repeats, small frames", &small);
+  EXPECT_GT(small.nested, 0u);
+  EXPECT_GT(small.references, small.nested);
+  EXPECT_LT(small.frames, 40u);
+  expectExact(buildSong(planOf(nestedFrames(7, 14), 5)), 0, "nested repeats, full frames", &large);
+  EXPECT_EQ(large.nested, 0u);
+  EXPECT_GT(large.references, 0u);
+  EXPECT_LT(large.frames, 40u);
   // A held frame: a few records and references, under a tenth of a byte
   // per frame, with or without pages.
   const ByteVec held = buildSong(planOf(std::vector<Frame>(5000, Frame{}), 0));

@@ -53,6 +53,11 @@ constexpr int kMaxRounds = 3;
 // Measured over real songs: 4 % smaller than weighing bytes alone.
 constexpr std::uint32_t kSixteenths = 16;
 constexpr std::uint32_t kDepth1Later = 16, kDepth2Later = 160, kDepth2Alone = 32;
+// A frame call that opens a run inside a run (or two runs) is a routine's
+// longest path, so that happens only before a frame of at most this many
+// registers. Measured over real songs: the same median size, 0.5 % more in
+// all; the routines' worst calls are a top-level run's large frame.
+constexpr int kMaxRegsAfterInnerRun = 9;
 // Frames count as coming again when this many of them recur from there.
 constexpr std::uint32_t kRecurFrames = 4;
 
@@ -355,6 +360,8 @@ struct Parser {
 
   // References from node i that replay items of the path from frame j.
   void followCandidate(std::uint32_t i, std::uint32_t j, std::uint32_t limit) {
+    // A run that starts with a reference opens two runs in one frame call.
+    if (itemLevel[j] != 0 && std::popcount(unsigned(w.mask[j])) > kMaxRegsAfterInnerRun) return;
     std::uint32_t same = common(j, i);
     same = std::min({same, i - j, limit - i});
     const std::uint32_t bytes = cost[i] + kReferenceBytes;
@@ -364,6 +371,7 @@ struct Parser {
     while (items < kMaxReplayed) {
       const std::uint32_t e = next[b];
       if (e - j > same || itemLevel[b] >= 2) break;
+      if (itemLevel[b] != 0 && std::popcount(unsigned(w.mask[b])) > kMaxRegsAfterInnerRun) break;
       depth = std::max(depth, itemLevel[b]);
       ++items;
       const bool later = recurring[i + (e - j)] != recurring[i];

@@ -29,12 +29,16 @@ typedef vornal_compact_offset Offset;
  * block's first start lands on it. An item is 17 bytes at most, so that
  * start lies within 16 bytes of the block's start, except in the block of a
  * page's first item, where the walk starts from that item. References reach
- * back less than 128 blocks, so 129 slots never mix two blocks a lookup
- * needs; the notes fit the 256 bytes of locals some 8-bit compilers allow. */
+ * back less than 65536 bytes, so a lookup needs the blocks from 128 before
+ * the last one noted: 128 slots, the block's number modulo 128, and the one
+ * a new block takes over kept aside (no division: the 68000 and the 8-bit
+ * CPUs have none for 32 bits). The notes fit the 256 bytes of locals some
+ * 8-bit compilers allow. */
 #define CHECK_BLOCK_SHIFT 9
-#define CHECK_SLOTS 129u
+#define CHECK_SLOTS 128u
 typedef struct CheckNotes {
   uint8_t first[CHECK_SLOTS]; /* per block: its first item start's offset in it */
+  uint8_t evicted;            /* the first start of the block 128 before `block` */
   Offset block;               /* block of the last item start noted */
   Offset itemPos;             /* item of the frame last decoded */
   Offset endPos;              /* the end item's offset */
@@ -74,7 +78,9 @@ static void noteItem(CheckNotes* notes, Offset pos) {
   const Offset block = pos >> CHECK_BLOCK_SHIFT;
   if (!notes->noted || block != notes->block) {
     /* Its offset in the block; kept only where it is below 256. */
-    notes->first[block % CHECK_SLOTS] = (uint8_t)(pos & 0xFFu);
+    uint8_t* const slot = &notes->first[block & (CHECK_SLOTS - 1u)];
+    notes->evicted = *slot;
+    *slot = (uint8_t)(pos & 0xFFu);
     notes->block = block;
     notes->noted = 1;
   }
@@ -94,9 +100,10 @@ static Offset itemLength(const vornal_compact* c, Offset pos) {
 static int itemStartsAt(const vornal_compact* c, const CheckNotes* notes, Offset target) {
   const Offset block = target >> CHECK_BLOCK_SHIFT, page = target & c->pageMask;
   const Offset pageFirst = page + 1u + 2u * BYTE_AT(c->items, page);
-  Offset at = pageFirst >> CHECK_BLOCK_SHIFT == block
-                  ? pageFirst
-                  : (Offset)(block << CHECK_BLOCK_SHIFT) + notes->first[block % CHECK_SLOTS];
+  const uint8_t first = block + CHECK_SLOTS == notes->block ? notes->evicted
+                                                             : notes->first[block & (CHECK_SLOTS - 1u)];
+  Offset at = pageFirst >> CHECK_BLOCK_SHIFT == block ? pageFirst
+                                                      : (Offset)(block << CHECK_BLOCK_SHIFT) + first;
   while (at < target)
     at += itemLength(c, at);
   return at == target;
