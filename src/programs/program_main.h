@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 int programMain(int argc, char** argv);
 
@@ -36,5 +37,25 @@ struct Run {
 // error on the mapped input and memory running out are each reported in one
 // line, leaving every file as it was. Returns the exit status.
 int runWriting(const char* inPath, const char* outPath, const std::function<int(Run&)>& body);
+
+// The whole of a program that reads one song and writes one file: --help
+// and --version, then `parse(argc, argv, commandLine, error)`; the usage on
+// standard output when it gives no error, its one line when it does (status
+// 1 either way); else `body(commandLine, run)` under runWriting.
+template <class CommandLine, class Parse, class Body>
+int runCommandLine(int argc, char** argv, const ProgramInfo& info, Parse parse, Body body) {
+  int status = 0;
+  if (helpOrVersion(argc, argv, info, status)) return status;
+  CommandLine cl;
+  std::string error;
+  if (!parse(argc, argv, cl, error)) {
+    if (error.empty())
+      std::fputs(info.usage, stdout);
+    else
+      std::printf("%s\n", error.c_str());
+    return 1;
+  }
+  return runWriting(cl.inPath, cl.outPath, [&](Run& r) { return body(cl, r); });
+}
 
 } // namespace vornal

@@ -306,16 +306,6 @@ int run(const CommandLine& cl, Run& r) {
 } // namespace
 
 int programMain(int argc, char** argv) {
-  int status = 0;
-  if (helpOrVersion(argc, argv, kInfo, status)) return status;
-  CommandLine cl;
-  std::string error;
-  if (!parseArgs(argc, argv, cl, error)) {
-    if (error.empty())
-      std::fputs(kUsage, stdout);
-    else
-      std::printf("%s\n", error.c_str());
-    return 1;
-  }
-  return runWriting(cl.inPath, cl.outPath, [&](Run& r) { return run(cl, r); });
+  return runCommandLine<CommandLine>(argc, argv, kInfo, parseArgs,
+                                     [](const CommandLine& c, Run& r) { return run(c, r); });
 }
