@@ -109,18 +109,31 @@ std::vector<Frame> maskedFrames(const std::vector<std::uint16_t>& masks, std::ui
   return frames;
 }
 
+// Random frames in registers 0-8 only, the others held (13 at 0xFF, no
+// envelope write): vornal-compact opens a run inside a run only before a
+// frame of at most 9 registers.
+std::vector<Frame> lowRandomFrames(std::uint32_t n, std::uint32_t seed) {
+  std::vector<Frame> frames = randomFrames(n, seed);
+  for (auto& f : frames) {
+    for (std::size_t r = 9; r < 16; ++r)
+      f[r] = 0x0A;
+    f[13] = 0xFF;
+  }
+  return frames;
+}
+
 // A phrase of `phrase` random frames played `inner` times, then a bridge;
 // that whole section played `outer` times, each time with another bridge:
 // runs that recur inside runs that recur.
 std::vector<Frame> nestedFrames(std::uint32_t phrase, std::uint32_t inner, std::uint32_t outer,
                                 std::uint32_t seed) {
-  const std::vector<Frame> tune = randomFrames(phrase, seed);
+  const std::vector<Frame> tune = lowRandomFrames(phrase, seed);
   std::vector<Frame> frames;
   for (std::uint32_t o = 0; o < outer; ++o)
     for (std::uint32_t twice = 0; twice < 2; ++twice) {
       for (std::uint32_t i = 0; i < inner; ++i)
         frames.insert(frames.end(), tune.begin(), tune.end());
-      const std::vector<Frame> bridge = randomFrames(3, seed * 100 + o);
+      const std::vector<Frame> bridge = lowRandomFrames(3, seed * 100 + o);
       frames.insert(frames.end(), bridge.begin(), bridge.end());
     }
   return frames;
