@@ -2,7 +2,7 @@
 ;; vornal_cplay_next, which decodes a frame into the caller's register array
 ;; (as vornal_play_next does for packed songs). The fused routines, which
 ;; write each frame straight to one machine's chip, are cplay_zx128.s,
-;; cplay_msx.s and cplay_cpc.s (and cplay_zx128_even.s, the Spectrum's
+;; cplay_msx.s and cplay_cpc.s (and cplay_zx128_fixed.s, the Spectrum's
 ;; constant-time one); link this file with any of them.
 ;;
 ;; sdasz80 (sdcc 4.2), sdcc's default -mz80 convention (first 16-bit

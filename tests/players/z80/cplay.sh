@@ -31,7 +31,9 @@
 # Songs of up to 45040 bytes are played (from 0x4000 to 0xEFF0), through
 # their loop and one frame into the next wrap (as compact.txt gives STEPS).
 # Prints one line per routine ("N songs as the C decoder, M differ", every
-# difference above it), then its T-states per call; with CPLAY_TICKS=DIR it
+# difference above it), then its T-states per call, over all songs and
+# (when the songs are lib.sh's) apart for player-songs' songs and the path
+# songs; with CPLAY_TICKS=DIR it
 # also writes every call's figure to DIR/ROUTINE.ticks ("SONG T" lines).
 # CPLAY_CHIP=0 leaves the fused routines' OUT instructions alone (the real
 # songs' run: their many frames would take an hour of stops): only the
@@ -217,6 +219,7 @@ for m in $machines; do
   awk -v m="$m" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
     END { printf "%s: T-states per call (sz80, OUTI counted 16): min %d, mean %.1f, worst %d (%s), over %d calls\n",
       m, lo, s / NR, hi, at, NR }' "$work/$m.ticks"
+  z80_summary "$m: T-states per call" "$work/$m.ticks" "$songs"
   # The constant-time routine: every call the same.
   if [ "$m" = zx128_fixed ] && [ "$(awk '{ print $2 }' "$work/$m.ticks" | sort -u | wc -l)" != 1 ]; then
     echo "FAIL zx128_fixed: calls of $(awk '{ print $2 }' "$work/$m.ticks" | sort -un | tr '\n' ' ')T-states"

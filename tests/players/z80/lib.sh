@@ -73,5 +73,25 @@ z80_compact_songs() {
         >"$2/$name.cref"
     [ "$(wc -l <"$2/$name.cref")" = "$steps" ] || return 1
     echo "$name $steps $(wc -c <"$f") 1 $n $l 0" >>"$2/compact.txt"
+    echo "$name" >>"$2/paths.txt"
   done
+}
+
+# z80_summary LABEL TICKS SONGS: when SONGS (a z80_compact_songs folder)
+# lists path songs in paths.txt, min / mean / worst of TICKS's calls ("SONG
+# T" lines) apart for player-songs' songs (those vornal-compact made) and
+# for the path songs (any valid song), a line each: "LABEL, WHICH: min M,
+# mean A, worst W (SONG), over N calls". Nothing for other folders.
+z80_summary() {
+  awk -v label="$1" '
+    FILENAME != ARGV[2] { path[$1] = 1; paths++; next }
+    function add(k) { if (!(k in n) || $2 < lo[k]) lo[k] = $2
+      if ($2 > hi[k]) { hi[k] = $2; at[k] = $1 } s[k] += $2; n[k]++ }
+    { add(($1 in path) ? "path" : "made") }
+    function line(k, what) { if (k in n)
+      printf "%s%s: min %d, mean %.1f, worst %d (%s), over %d calls\n", label, what, lo[k], s[k] / n[k], hi[k], at[k], n[k] }
+    END { if (paths == 0) exit
+      line("made", ", vornal-compact'"'"'s songs (player-songs)")
+      line("path", ", path songs") }
+  ' "$([ -f "$3/paths.txt" ] && echo "$3/paths.txt" || echo /dev/null)" "$2"
 }
