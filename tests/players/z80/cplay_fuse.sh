@@ -13,7 +13,8 @@
 #   The songs are cplay.sh's (BUILD_DIR holds player-songs and vornal-frames),
 #   or with CPLAY_SONGS=DIR, DIR's. Songs
 #   of up to 24320 bytes fit (0xA000 to 0xFF00); the others are listed as
-#   left out. Prints min / mean / worst per routine and the constant-time
+#   left out. Prints min / mean / worst per routine (over all songs, then
+#   for lib.sh's songs apart for player-songs' and the path songs) and the constant-time
 #   routine's spread (worst - min), which must be 0; with CPLAY_TICKS=DIR
 #   also writes every call's figure to DIR/fuse_ROUTINE.ticks (ROUTINE:
 #   next, zx128, zx128_fixed).
@@ -115,6 +116,7 @@ for r in next zx128 zx128_fixed; do
   awk -v r="$r" '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
     END { printf "  %-12s min %d, mean %.1f, worst %d (%s), spread %d, over %d calls\n",
       r, lo, s / NR, hi, at, hi - lo, NR }' "$work/$r.ticks"
+  z80_summary "  $r" "$work/$r.ticks" "$songs"
 done
 [ "$left" = 0 ] || echo "  ($left songs of more than 24320 bytes left out: they do not fit above 0xA000)"
 if [ "$(awk '{ print $2 }' "$work/zx128_fixed.ticks" | sort -u | wc -l)" != 1 ]; then

@@ -14,7 +14,9 @@
 #   The songs are cplay.sh's (BUILD_DIR holds player-songs and vornal-frames),
 #   or with CPLAY_SONGS=DIR, DIR's. Songs
 #   of up to 28672 bytes fit (0x8000 to 0xF000); the others are listed as
-#   left out. With CPLAY_TICKS=DIR every call's figure goes to DIR/msx.ticks.
+#   left out. The T-states are given over all songs, then for lib.sh's
+#   songs apart for player-songs' and the path songs. With CPLAY_TICKS=DIR
+#   every call's figure goes to DIR/msx.ticks.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$1" && pwd)
@@ -124,5 +126,6 @@ echo "msx (openMSX): $pass songs' PSG writes as the rule gives, $fail differ"
 awk '{ if (NR == 1 || $2 < lo) lo = $2; if ($2 > hi) { hi = $2; at = $1 } s += $2 }
   END { printf "msx (openMSX): T-states per call, wait states included: min %d, mean %.1f, worst %d (%s), over %d calls\n",
     lo, s / NR, hi, at, NR }' "$work/msx.ticks"
+z80_summary "msx (openMSX): T-states per call" "$work/msx.ticks" "$songs"
 [ "$left" = 0 ] || echo "  ($left songs of more than 28672 bytes left out: they do not fit from 0x8000)"
 [ "$fail" = 0 ] && [ "$pass" -gt 0 ]
