@@ -19,6 +19,10 @@
 ;; of OUT (C),C. The PPI's port A must be an output, as the firmware leaves
 ;; it between its keyboard scans; the firmware's keyboard scan drives the
 ;; chip as well: call this from the frame interrupt or with interrupts off.
+;;
+;; T-states per call, CALL and RET included, measured in sz80 as plain Z80
+;; T-states (docs/replay.md): 288 to 2063 on the songs vornal-compact makes,
+;; 2422 at most on any valid song.
 
         .module cplay_cpc
         .globl  _vornal_cplay_frame

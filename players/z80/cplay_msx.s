@@ -14,6 +14,10 @@
 ;;
 ;; The BIOS interrupt handler selects PSG registers too (joystick reads), so
 ;; call this from the interrupt handler (H.TIMI) or with interrupts off.
+;;
+;; T-states per call, CALL and RET included, measured in openMSX with the
+;; MSX's wait states (docs/replay.md): 284 to 1295 on the songs
+;; vornal-compact makes, 1488 at most on any valid song.
 
         .module cplay_msx
         .globl  _vornal_cplay_frame

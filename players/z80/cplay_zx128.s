@@ -19,6 +19,11 @@
 ;;
 ;; Select/data pairs must not be split by another writer of the chip: call
 ;; it from the interrupt handler, or with interrupts off.
+;;
+;; T-states per call, CALL and RET included, measured in Fuse
+;; (docs/replay.md): 273 to 1138 on the songs vornal-compact makes, 1334 at
+;; most on any valid song (a reference whose run starts with a reference,
+;; then a frame of all 14 registers and the end of the inner run).
 
         .module cplay_zx128
         .globl  _vornal_cplay_frame

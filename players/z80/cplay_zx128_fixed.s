@@ -2,8 +2,8 @@
 ;; (cplay_zx128.s) in constant time, for raster-timed code. Every call takes
 ;; the same number of T-states, whatever the frame, the references, page
 ;; ends and wraps on the way, and the chip writes: the time of the longest
-;; path, to which every other path is padded (docs/replay.md gives the
-;; figure, measured in Fuse).
+;; path, to which every other path is padded: 1341 T-states, CALL and RET
+;; included, measured in Fuse (docs/replay.md).
 ;;
 ;; sdasz80 (sdcc 4.2). Link with vornal_cplay.s (vornal_cplay_open), which
 ;; holds the state; the routines of both files may be mixed on one song. No

@@ -10,6 +10,10 @@
 ;; include/vornal/play.h are the register-level entries too. No IX, IY or
 ;; alternate registers; no self-modifying code (the routines run from ROM).
 ;;
+;; vornal_cplay_next takes 512 to 1029 T-states per call, CALL and RET
+;; included, on the songs vornal-compact makes, 1218 at most on any valid
+;; song (measured in Fuse; docs/replay.md).
+;;
 ;; The song (docs/compact-format.md) is read in place: the whole of it lies
 ;; in memory, its pages one after the other, within the Z80's 64 KiB (so the
 ;; loop position's third byte is 0). It must have been checked on the host
