@@ -9,32 +9,90 @@ const machines = VORNAL_MACHINES.machines;
 const clocks = { st: 2000000, msx: 1789772, zx128: 1773400, cpc: 1000000 };
 let mod = null;
 let current = null; // { bytes, name }
-let wavBytes = null;
+let wav = null; // the shown song's render: its bytes() give the WAV
 let audio = null;
 let urls = [];
 
-// Runs one module call on `bytes`; returns { status, line, out, figures }.
+// Runs one module call on `bytes` (calls.js).
 function call(fn, bytes, args) {
-  const p = mod._vw_alloc(bytes.length);
-  mod.HEAPU8.set(bytes, p);
-  const strings = [];
-  const conv = args.map((a) => {
-    if (typeof a !== 'string') return a;
-    const n = mod.lengthBytesUTF8(a) + 1;
-    const s = mod._vw_alloc(n);
-    mod.stringToUTF8(a, s, n);
-    strings.push(s);
-    return s;
+  return vornalCall(mod, fn, bytes, args);
+}
+
+// The WAV is rendered in a worker (render_worker.js) while this thread does
+// the rest, and kept there until it is played or saved; where no worker
+// starts, here. A render the page no longer waits for is not stopped (a
+// new worker would have to load and warm up again) but not waited for:
+// the worker skips those it has not started.
+let worker = null;
+let rendering = null; // { id, resolve, song, args } of the render asked for
+let fetching = new Map(); // render id -> resolve, for the WAV's bytes
+let renderId = 0;
+
+function renderHere(song, args) {
+  const t = performance.now();
+  const w = call('wav', song, args);
+  w.ms = performance.now() - t;
+  w.bytes = () => Promise.resolve(w.out);
+  return Promise.resolve(w);
+}
+
+function renderWav(song, args) {
+  if (!worker && !startWorker()) return renderHere(song, args);
+  const id = ++renderId;
+  return new Promise((resolve) => {
+    rendering = { id, resolve, song, args };
+    worker.postMessage({ id, type: 'render', song, args });
   });
-  const status = mod['_vw_' + fn](p, bytes.length, ...conv);
-  mod._vw_free(p);
-  strings.forEach((s) => mod._vw_free(s));
-  const size = mod._vw_out_size();
-  const ptr = mod._vw_out();
-  const out = mod.HEAPU8.slice(ptr, ptr + size);
-  const figures = [];
-  for (let i = 0; i < 8; i++) figures.push(mod._vw_figure(i));
-  return { status, line: mod.UTF8ToString(mod._vw_line()), out, figures };
+}
+
+// The bytes of render `id`, from the worker; null if it has gone since.
+function workerBytes(id) {
+  if (!worker) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    fetching.set(id, resolve);
+    worker.postMessage({ id, type: 'bytes' });
+  });
+}
+
+// Started with the page, so that it has its module ready (and warmed up)
+// by the time a song is chosen.
+function startWorker() {
+  try {
+    worker = new Worker('render_worker.js');
+  } catch (e) {
+    return false;
+  }
+  worker.onmessage = (e) => {
+    const { id, type } = e.data;
+    if (type === 'ready') {
+      workerReady();
+      return;
+    }
+    if (type === 'bytes') {
+      const resolve = fetching.get(id);
+      fetching.delete(id);
+      if (resolve) resolve(e.data.out);
+      return;
+    }
+    if (!rendering || id !== rendering.id) return;
+    const r = rendering;
+    rendering = null;
+    const w = e.data.result;
+    let out = null;
+    w.bytes = () => out || (out = workerBytes(id));
+    r.resolve(w);
+  };
+  worker.onerror = () => {
+    workerReady(); // renders fall back to this thread
+    const r = rendering;
+    worker.terminate();
+    worker = null;
+    rendering = null;
+    fetching.forEach((resolve) => resolve(null));
+    fetching = new Map();
+    if (r) r.resolve(renderHere(r.song, r.args));
+  };
+  return true;
 }
 
 function options() {
@@ -65,14 +123,31 @@ function addLine(text, id) {
   $('lines').appendChild(div);
 }
 
-function addDownload(bytes, fileName, type, id) {
-  const url = URL.createObjectURL(new Blob([bytes], { type }));
-  urls.push(url);
+// A download link. A lazy one gets its bytes (a function giving them) and
+// makes its blob when first clicked: for a 5-minute WAV, fetching the
+// bytes and copying them into a blob cost more than the render.
+function addDownload(bytes, fileName, type, id, lazy) {
   const a = document.createElement('a');
-  a.href = url;
   a.download = fileName;
   a.id = id;
   a.textContent = fileName;
+  const make = (b) => {
+    const url = URL.createObjectURL(new Blob([b], { type }));
+    urls.push(url);
+    a.href = url;
+  };
+  if (!lazy) make(bytes);
+  else {
+    a.href = '#';
+    a.addEventListener('click', async (e) => {
+      if (a.href.startsWith('blob:')) return;
+      e.preventDefault();
+      const b = await bytes();
+      if (!b || !a.isConnected) return;
+      make(b);
+      a.click();
+    });
+  }
   $('downloads').appendChild(a);
 }
 
@@ -82,58 +157,88 @@ function showError(line) {
   $('result').hidden = true;
 }
 
-function process() {
+// Each chosen file or option change is one run; a run that a later one
+// has replaced shows nothing more.
+let runId = 0;
+
+// Does everything the page shows for the chosen song. `t0` is when the
+// file was chosen: the time the page reports (data-shown-ms) runs from it
+// to the moment the last of the results, the WAV included, is on the page.
+async function process(t0) {
   if (!current) return;
+  const run = ++runId;
+  if (t0 === undefined) t0 = performance.now();
   stop();
   urls.forEach((u) => URL.revokeObjectURL(u));
   urls = [];
+  wav = null;
+  $('play').disabled = true;
   $('lines').textContent = '';
   $('downloads').textContent = '';
   $('machines').textContent = '';
   $('error').hidden = true;
+  const stages = { read: performance.now() - t0 };
+  let t = performance.now();
+  const lap = (name) => {
+    const now = performance.now();
+    stages[name] = (stages[name] || 0) + now - t;
+    t = now;
+  };
   const o = options();
   const n = names(current.name);
-  const t0 = performance.now();
   const kind = call('kind', current.bytes, []).status;
   let song = current.bytes; // what is rendered: a packed or compact song
   let songName = current.name;
   let converted = null;
+  let packed = null;
   if (kind === 0) {
     const c = call('convert', current.bytes, [current.name, n.ym, clocks[o.machine] || 0, o.rate, o.exact, o.strip]);
     if (c.status !== 0) return showError(c.line);
     converted = c.out;
     addLine(c.line, 'line-convert');
-    const p = call('pack', converted, [n.ym, n.pk]);
-    if (p.status !== 0) return showError(p.line);
-    addLine(p.line, 'line-pack');
-    song = p.out;
+    packed = call('pack', converted, [n.ym, n.pk]);
+    if (packed.status !== 0) return showError(packed.line);
+    addLine(packed.line, 'line-pack');
+    song = packed.out;
     songName = n.pk;
-    addDownload(converted, n.ym, 'application/octet-stream', 'dl-ym');
-    addDownload(p.out, n.pk, 'application/octet-stream', 'dl-pk');
   }
-  const w = call('wav', song, [songName, n.wav, o.chip, o.stereo, 44100]);
-  if (w.status !== 0) return showError(w.line);
-  const t1 = performance.now();
-  addLine(w.line, 'line-wav');
-  wavBytes = w.out;
+  lap('convert');
+  const rendered = renderWav(song, [songName, n.wav, o.chip, o.stereo, 44100]);
+  addLine('vornal-wav: rendering ' + songName + '…', 'line-wav');
+  let compacted = null;
   if (kind === 0) {
+    addDownload(converted, n.ym, 'application/octet-stream', 'dl-ym');
+    addDownload(packed.out, n.pk, 'application/octet-stream', 'dl-pk');
     const v = call('compact', converted, [n.ym, n.vc, 0]);
-    if (v.status !== 0) addLine(v.line, 'line-compact');
-    else {
-      addLine(v.line, 'line-compact');
-      addDownload(v.out, n.vc, 'application/octet-stream', 'dl-vc');
-    }
+    addLine(v.line, 'line-compact');
+    if (v.status === 0) addDownload(v.out, n.vc, 'application/octet-stream', 'dl-vc');
+    compacted = v;
   } else {
     addLine(current.name + ' is a ' + (kind === 1 ? 'packed' : 'compact') +
       ' song: rendered as it is; converting, packing and the machines need a song vornal-ym reads.');
   }
-  addDownload(w.out, n.wav, 'audio/wav', 'dl-wav');
+  lap('compact');
+  if (kind === 0) machineTable(o, { bytes: converted, packed, compacted }, lap);
   drawPicture(kind === 2 ? null : song);
-  if (kind === 0) machineTable(o);
+  lap('picture');
   $('result').hidden = false;
-  // Convert, pack and render: the time the speed test reads.
-  document.body.dataset.renderMs = (t1 - t0).toFixed(1);
-  $('status').textContent = 'Converted, packed and rendered in ' + (t1 - t0).toFixed(0) + ' ms.';
+  const w = await rendered;
+  if (run !== runId) return;
+  stages.wav = w.ms;
+  stages.waited = performance.now() - t;
+  if (w.status !== 0) return showError(w.line);
+  $('line-wav').textContent = w.line;
+  wav = w;
+  addDownload(w.bytes, n.wav, 'audio/wav', 'dl-wav', true);
+  $('play').disabled = false;
+  // On the page once it has been laid out and painted.
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  if (run !== runId) return;
+  const shown = performance.now() - t0;
+  document.body.dataset.stages = JSON.stringify(Object.fromEntries(
+    Object.entries(stages).map(([k, v]) => [k, Math.round(v)])));
+  document.body.dataset.shownMs = shown.toFixed(1);
+  $('status').textContent = 'Shown ' + shown.toFixed(0) + ' ms after the file was chosen.';
 }
 
 function cell(tr, text, cls, key) {
@@ -145,9 +250,19 @@ function cell(tr, text, cls, key) {
   return td;
 }
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
 // Per machine: the song retuned to its clock with the page's other
 // converter options, packed and compacted; the containers; the cycles.
-function machineTable(o) {
+// Machines whose conversion gives the same bytes as one already made
+// (the page's own, or another machine's at the same clock) take its sizes:
+// packing and compacting depend on the bytes alone.
+function machineTable(o, main, lap) {
+  const made = [main];
   const table = document.createElement('table');
   table.innerHTML = '<tr><th>Machine</th><th>Worst pitch error (cents)</th><th>Packed bytes</th>' +
     '<th>Compact bytes</th><th>Fits</th><th>Worst cycles per frame (packed songs)</th></tr>';
@@ -155,14 +270,21 @@ function machineTable(o) {
     const tr = document.createElement('tr');
     cell(tr, m.name + ' (' + m.clock + ' Hz)');
     const c = call('convert', current.bytes, [current.name, m.id + '.ym', m.clock, o.rate, o.exact, o.strip]);
+    lap('convert');
     if (c.status !== 0) {
       cell(tr, c.line).colSpan = 5;
       table.appendChild(tr);
       continue;
     }
     cell(tr, c.figures[0] ? c.figures[1].toFixed(2) : '0.00 (same clock)', 'n', m.id + '-cents');
-    const p = call('pack', c.out, [m.id + '.ym', m.id + '.pk']);
-    const v = call('compact', c.out, [m.id + '.ym', m.id + '.vc', 0]);
+    const twin = made.find((x) => sameBytes(x.bytes, c.out));
+    // A failed call's line names the files, so only successes are shared.
+    let p = twin && twin.packed.status === 0 ? twin.packed : null;
+    if (!p) p = call('pack', c.out, [m.id + '.ym', m.id + '.pk']);
+    let v = twin && twin.compacted.status === 0 ? twin.compacted : null;
+    if (!v) v = call('compact', c.out, [m.id + '.ym', m.id + '.vc', 0]);
+    if (!twin) made.push({ bytes: c.out, packed: p, compacted: v });
+    lap('compact');
     cell(tr, p.status === 0 ? String(p.out.length) : p.line, 'n', m.id + '-packed');
     cell(tr, v.status === 0 ? String(v.out.length) : v.line, 'n', m.id + '-compact');
     const fits = cell(tr, '');
@@ -186,7 +308,9 @@ function machineTable(o) {
   $('machines').appendChild(table);
 }
 
-// Notes over time per channel, from the decoder's frames.
+// Notes over time per channel, from the decoder's frames. A long song has
+// many frames to a pixel column: a mark the column already has, at the
+// same height and loudness, is not drawn again.
 function drawPicture(packed) {
   const cv = $('picture');
   const g = cv.getContext('2d');
@@ -200,24 +324,39 @@ function drawPicture(packed) {
   const clock = f.figures[3];
   const lane = cv.height / 3;
   const colours = ['255,120,90', '110,220,120', '110,160,255'];
+  const styles = colours.map((c) => Array.from({ length: 16 }, (_, vol) =>
+    'rgba(' + c + ',' + (0.25 + vol / 20).toFixed(2) + ')'));
   const low = 24, high = 108; // MIDI notes shown
   const dx = cv.width / Math.max(1, frames);
   for (let ch = 0; ch < 3; ch++) {
     g.fillStyle = '#222230';
     g.fillRect(0, ch * lane + lane - 1, cv.width, 1);
   }
+  const r = f.out;
+  const seen = [new Set(), new Set(), new Set()];
+  let column = -1;
   for (let i = 0; i < frames; i++) {
-    const r = f.out.subarray(i * 16, i * 16 + 16);
+    const at = i * 16;
+    const x = Math.floor(i * dx);
+    if (x !== column) {
+      column = x;
+      seen.forEach((s) => s.clear());
+    }
     for (let ch = 0; ch < 3; ch++) {
-      if (r[7] & (1 << ch)) continue; // tone off
-      const vol = r[8 + ch] & 0x10 ? 15 : r[8 + ch] & 0x0f;
+      if (r[at + 7] & (1 << ch)) continue; // tone off
+      const vol = r[at + 8 + ch] & 0x10 ? 15 : r[at + 8 + ch] & 0x0f;
       if (vol === 0) continue;
-      const period = r[ch * 2] | ((r[ch * 2 + 1] & 0x0f) << 8);
+      const period = r[at + ch * 2] | ((r[at + ch * 2 + 1] & 0x0f) << 8);
       if (period === 0) continue;
       const note = 69 + 12 * Math.log2(clock / (16 * period) / 440);
       if (note < low || note > high) continue;
       const y = ch * lane + lane - 2 - ((note - low) / (high - low)) * (lane - 4);
-      g.fillStyle = 'rgba(' + colours[ch] + ',' + (0.25 + vol / 20).toFixed(2) + ')';
+      if (dx < 1) {
+        const key = Math.round(y * 4) * 16 + vol;
+        if (seen[ch].has(key)) continue;
+        seen[ch].add(key);
+      }
+      g.fillStyle = styles[ch][vol];
       g.fillRect(i * dx, y - 1, Math.max(1, dx), 2);
     }
   }
@@ -236,8 +375,11 @@ function drawPicture(packed) {
 
 // The WAV's 16-bit samples into an AudioBuffer: the very render of the
 // .wav file.
-function play() {
-  if (!wavBytes) return;
+async function play() {
+  if (!wav) return;
+  const shown = wav;
+  const wavBytes = await wav.bytes();
+  if (!wavBytes || wav !== shown) return;
   stop();
   const view = new DataView(wavBytes.buffer, wavBytes.byteOffset, wavBytes.byteLength);
   const channels = view.getUint16(22, true);
@@ -245,9 +387,12 @@ function play() {
   const count = (wavBytes.length - 44) / (2 * channels);
   const ctx = new AudioContext({ sampleRate: rate });
   const buffer = ctx.createBuffer(channels, Math.max(1, count), rate);
+  // WebAssembly is little-endian like the WAV, and so is every machine
+  // the page runs on; the worker's bytes start a buffer of their own.
+  const pcm = new Int16Array(wavBytes.buffer, wavBytes.byteOffset + 44, count * channels);
   for (let c = 0; c < channels; c++) {
     const data = buffer.getChannelData(c);
-    for (let i = 0; i < count; i++) data[i] = view.getInt16(44 + (i * channels + c) * 2, true) / 32768;
+    for (let i = 0, j = c; i < count; i++, j += channels) data[i] = pcm[j] / 32768;
   }
   const source = ctx.createBufferSource();
   source.buffer = buffer;
@@ -265,22 +410,38 @@ function stop() {
 }
 
 $('file').addEventListener('change', () => {
+  const t0 = performance.now();
   const file = $('file').files[0];
   if (!file) return;
   const reader = new FileReader();
   reader.onload = () => {
     current = { bytes: new Uint8Array(reader.result), name: file.name };
-    process();
+    process(t0);
   };
   reader.readAsArrayBuffer(file);
 });
 ['machine', 'rate', 'exact', 'strip', 'chip', 'stereo'].forEach((id) =>
-  $(id).addEventListener('change', process));
+  $(id).addEventListener('change', () => process()));
 $('play').addEventListener('click', play);
 $('stop').addEventListener('click', stop);
 
-VornalModule().then((m) => {
-  mod = m;
+// Ready once this thread's module and the worker's are loaded and warmed
+// up (a song chosen before is still taken, only slower).
+let waitingFor = 2;
+function workerReady() {
+  if (worker && worker.ready) return;
+  if (worker) worker.ready = true;
+  oneReady();
+}
+function oneReady() {
+  if (--waitingFor !== 0) return;
   $('status').textContent = 'Ready: choose a song.';
   document.body.dataset.ready = '1';
+}
+
+VornalModule().then((m) => {
+  mod = m;
+  vornalWarmUp(mod, ['compact', 'frames']);
+  if (!startWorker()) oneReady();
+  oneReady();
 });

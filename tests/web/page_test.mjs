@@ -1,9 +1,11 @@
 // The web page in Chromium, driven by Playwright, against the programs:
 // for each song the page's lines, its downloads and its machine figures
 // must be the programs' own; a damaged song must show the program's line;
-// the play button must start audio; a 5-minute song must be converted,
-// packed and rendered in under 2 s. The page may ask nothing of any server
-// but the local one it came from.
+// the play button must start audio; for a 5-minute song, everything the
+// page shows (lines, machine figures, picture, the WAV rendered and its
+// line) must be on the page within 2 s of choosing the file, by the page's
+// own clock. The page may ask nothing of any server but the local one it
+// came from.
 //
 // Usage: node page_test.mjs BUILD_DIR DIST_DIR [SCREENSHOT.png]
 // BUILD_DIR holds vornal, vornal-ym, vornal-compact, vornal-wav and ymgen.
@@ -80,9 +82,9 @@ for (const m of machines) {
 
 // What the page sends: wasm and script, at most 500 KB gzip-compressed.
 const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(dist, f)), { level: 9 }).length;
-const sizes = ['vornal.wasm', 'vornal.js', 'app.js', 'machines.js'].map(gz);
+const sizes = ['vornal.wasm', 'vornal.js', 'app.js', 'calls.js', 'render_worker.js', 'machines.js'].map(gz);
 const total = sizes.reduce((a, b) => a + b, 0);
-console.log(`size: wasm ${sizes[0]} + script ${sizes[1] + sizes[2] + sizes[3]} = ${total} bytes gzip-compressed`);
+console.log(`size: wasm ${sizes[0]} + script ${total - sizes[0]} = ${total} bytes gzip-compressed`);
 check(total <= 500 * 1000, 'wasm and script within 500 KB gzip-compressed');
 
 // A static server on a free port.
@@ -135,12 +137,12 @@ async function choose(song, o) {
   await page.selectOption('#chip', o.chip || 'ym');
   await page.selectOption('#stereo', o.stereo || 'abc');
   await page.evaluate(() => {
-    delete document.body.dataset.renderMs;
+    delete document.body.dataset.shownMs;
     document.getElementById('error').hidden = true;
   });
   await page.setInputFiles('#file', []); // choosing the same file again fires no change
   await page.setInputFiles('#file', path.join(work, song));
-  await page.waitForFunction(() => document.body.dataset.renderMs !== undefined ||
+  await page.waitForFunction(() => document.body.dataset.shownMs !== undefined ||
     !document.getElementById('error').hidden, null, { timeout: 15000, polling: 100 }).catch(async (e) => {
     console.log('status: ' + await page.evaluate(() => document.getElementById('status').textContent + ' | ' + JSON.stringify(document.body.dataset)));
     throw e;
@@ -210,11 +212,21 @@ for (const song of ['cut.ym', 'broken.vgz']) {
   check(await page.$eval('#result', (e) => e.hidden), `${song}: no result shown`);
 }
 
-// Speed: a 5-minute song converted, packed and rendered in the page.
-await choose('long.ym', {});
-const ms = Number(await page.evaluate(() => document.body.dataset.renderMs));
-console.log(`speed: a 5-minute song (15000 frames at 50 Hz) converted, packed and rendered in ${ms.toFixed(1)} ms`);
-check(ms < 2000, 'a 5-minute song in under 2 s');
+// Speed: the page's own time from choosing the file to the last result on
+// the page, the WAV included. Other work on a loaded machine (a load
+// average above its processor count) may slow one try: then one more, with
+// the same limit.
+let ms = Infinity;
+for (let attempt = 1; attempt <= 2; attempt++) {
+  const load = os.loadavg()[0];
+  await choose('long.ym', {});
+  ms = Number(await page.evaluate(() => document.body.dataset.shownMs));
+  const stages = await page.evaluate(() => document.body.dataset.stages);
+  console.log(`speed: a 5-minute song (15000 frames at 50 Hz) shown in ${ms.toFixed(1)} ms ` +
+    `(ms per step: ${stages}; load average ${load.toFixed(2)} on ${os.cpus().length} processors)`);
+  if (ms < 2000 || load <= os.cpus().length) break;
+}
+check(ms < 2000, 'a 5-minute song shown in under 2 s');
 program('vornal-ym', ['long.ym', 'long-vornal.ym']);
 program('vornal', ['long-vornal.ym', 'long.pk']);
 same(await text('#line-wav'), program('vornal-wav', ['long.pk', 'long.wav']), 'long.ym: the wav line');
