@@ -127,7 +127,7 @@ play() {
       awk -v song="$name" "$z80_awk_hex"'
         /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); n = 0; next }
         /^d[0-9a-f]+$/ { n++; next }
-        /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - n }
+        /^c[0-9a-f]+$/ { print song, (hex(substr($0, 2)) - t0 + 268435456) % 268435456 - n }
       ' "$work/$name.raw" >"$work/$name.ticks"
     else
       : >"$work/$name.want"
@@ -137,7 +137,7 @@ play() {
           for (r = 0; r < 14; r++) if (int(mask / 2 ^ r) % 2 && !(r == 7 && (m == "msx" || m == "cpc"))) n++
           outi[NR] = n; next }
         /^b[0-9a-f]+$/ { t0 = hex(substr($0, 2)); next }
-        /^c[0-9a-f]+$/ { print song, hex(substr($0, 2)) - t0 - outi[++k] }
+        /^c[0-9a-f]+$/ { print song, (hex(substr($0, 2)) - t0 + 268435456) % 268435456 - outi[++k] }
       ' "$songs/$name.cref" "$work/$name.raw" >"$work/$name.ticks"
     fi
     if grep -q '(110) Program stopped itself' "$work/$name.raw" && [ "$guard" = "ga55a 0000" ] &&
@@ -173,12 +173,13 @@ for m in $machines; do
     "${extra[@]}" "$work/keep.rel" "$work/cplay_keep.rel" "$work/vornal_cplay.rel" \
     "$work/vornal_play.rel" -o "$work/$m.ihx"
   # Breakpoints: the CALL and its return address, each printing the clock
-  # (prefixes b and c), and for a fused routine every OUT instruction,
+  # modulo 2^28 (prefixes b and c: a long song's run goes past 2^28
+  # T-states, which would carry into the prefix), and for a fused routine every OUT instruction,
   # printing 0xA0000000 + port * 256 + byte (OUTI: prefix d).
   at() { awk -v l="$1" '$2 == l { print $1 }' "$work/$m.map"; }
   {
-    echo "$(at "$call") expression /x 0xB0000000+sim_ticks;run"
-    echo "$(at "$ret") expression /x 0xC0000000+sim_ticks;run"
+    echo "$(at "$call") expression /x 0xB0000000+(sim_ticks&0x0FFFFFFF);run"
+    echo "$(at "$ret") expression /x 0xC0000000+(sim_ticks&0x0FFFFFFF);run"
     if [ "$m" != next ] && [ "${CPLAY_CHIP:-1}" != 0 ]; then
       awk -v entry="$(at "$entry")" -v name="$entry" "$z80_awk_hex"'
         $0 ~ " " name "::" { base = hex(entry) - hex($1) }
