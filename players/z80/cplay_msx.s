@@ -16,8 +16,9 @@
 ;; call this from the interrupt handler (H.TIMI) or with interrupts off.
 ;;
 ;; T-states per call, CALL and RET included, measured in openMSX with the
-;; MSX's wait states (docs/replay.md): 284 to 1295 on the songs
-;; vornal-compact makes, 1488 at most on any valid song.
+;; MSX's wait states (docs/replay.md): 284 to 1295 on vornal-compact's test
+;; songs, 1488 at most on the path songs. As on the Spectrum, a frame of
+;; scattered registers costs more than a full one.
 
         .module cplay_msx
         .globl  _vornal_cplay_frame

@@ -20,10 +20,12 @@
 ;; Select/data pairs must not be split by another writer of the chip: call
 ;; it from the interrupt handler, or with interrupts off.
 ;;
-;; T-states per call, CALL and RET included, measured in Fuse
-;; (docs/replay.md): 273 to 1138 on the songs vornal-compact makes, 1334 at
-;; most on any valid song (a reference whose run starts with a reference,
-;; then a frame of all 14 registers and the end of the inner run).
+;; T-states per call, CALL and RET included (docs/replay.md): 273 to 1138
+;; on vornal-compact's test songs and 1334 at most on the path songs, in
+;; Fuse; 1397 at most on the real songs, in sz80. A frame of scattered
+;; registers costs more than a full one (each clear bit is tested, a full
+;; mask byte is written without tests): the real songs' worst call opens a
+;; run and a run inside it before a frame of 9 registers.
 
         .module cplay_zx128
         .globl  _vornal_cplay_frame

@@ -11,8 +11,8 @@
 ;; alternate registers; no self-modifying code (the routines run from ROM).
 ;;
 ;; vornal_cplay_next takes 512 to 1029 T-states per call, CALL and RET
-;; included, on the songs vornal-compact makes, 1218 at most on any valid
-;; song (measured in Fuse; docs/replay.md).
+;; included, on vornal-compact's test songs, 1218 at most on the path songs
+;; (measured in Fuse; docs/replay.md).
 ;;
 ;; The song (docs/compact-format.md) is read in place: the whole of it lies
 ;; in memory, its pages one after the other, within the Z80's 64 KiB (so the
