@@ -256,16 +256,84 @@ function sameBytes(a, b) {
   return true;
 }
 
+// One conversion's packed and compact songs, made once for all the
+// machines whose conversion gives the same bytes (the page's own, another
+// machine's at the same clock, a build's): packing and compacting depend
+// on the bytes alone. A failed call's line names the files, so only
+// successes are shared.
+function songOf(made, bytes) {
+  let s = made.find((x) => sameBytes(x.bytes, bytes));
+  if (!s) made.push(s = { bytes, compacts: new Map() });
+  return s;
+}
+function packedOf(s, id) {
+  if (!s.packed || s.packed.status !== 0) s.packed = call('pack', s.bytes, [id + '.ym', id + '.pk']);
+  return s.packed;
+}
+function compactOf(s, id, page) {
+  let v = s.compacts.get(page);
+  if (!v || v.status !== 0) s.compacts.set(page, v = call('compact', s.bytes, [id + '.ym', id + '.vc', page]));
+  return v;
+}
+
+const be = (b, at, n) => { let v = 0; for (let i = 0; i < n; i++) v = v * 256 + b[at + i]; return v; };
+const hex4 = (v) => '0x' + v.toString(16).toUpperCase().padStart(4, '0');
+const fill = (text, values) => text.replace(/\{(\w+)\}/g, (_, k) => String(values[k]));
+
+// The song as players/<machine>/build.sh converts it (song-pipeline.sh):
+// retuned with --machine, --strip for the players without digidrums,
+// resampled to 50 Hz when faster; the page's converter options do not
+// reach the build.
+function buildConversion(m) {
+  const args = (rate) => [current.name, m.id + '.ym', m.clock, rate, 0, m.build.strip ? 1 : 0];
+  let c = call('convert', current.bytes, args(0));
+  if (c.status === 0 && be(c.out, 26, 2) > 50) c = call('convert', current.bytes, args(50));
+  return c;
+}
+
+// The container build.sh would choose for the song, by its own rules and
+// in its words: { ok, text }, or the line of the call that failed.
+function chooseContainer(m, made) {
+  const c = buildConversion(m);
+  if (c.status !== 0) return { ok: false, text: c.line };
+  const s = songOf(made, c.out);
+  // The converted song's prefix: all before the 16 register planes and End!.
+  const prefix = c.out.length - 16 * be(c.out, 12, 4) - 4;
+  for (const k of m.containers) {
+    if (k.kind === 'program') {
+      const p = packedOf(s, m.id);
+      if (p.status !== 0) return { ok: false, text: p.line };
+      return { ok: true, text: fill(k.built, { size: p.out.length }) };
+    }
+    const v = compactOf(s, m.id, k.kind === 'paged' ? k.page : 0);
+    if (v.status !== 0) return { ok: false, text: v.line };
+    if (k.kind === 'whole') {
+      const used = k.player + v.out.length;
+      if (v.out.length >= k.room || used > k.room) continue;
+      return { ok: true, text: fill(k.built, { used, last: hex4(k.base + used - 1) }) };
+    }
+    // Paged: the prefix and the 8-byte compact header stay with the player.
+    const head = prefix + 8;
+    const pages = Math.ceil((v.out.length - head) / k.page);
+    if (pages > k.pages) return { ok: false, text: fill(k.tooManyPages, { size: v.out.length, pages }) };
+    const used = k.player + head;
+    if (used > k.room) return { ok: false, text: fill(k.headTooLarge, { used, end: k.base + used }) };
+    // A MegaROM's banks: a power of two, at least 8 (128 KiB).
+    let banks = 8;
+    while (banks < pages + 1) banks *= 2;
+    return { ok: true, text: fill(k.built, { pages, s: pages === 1 ? '' : 's', last: hex4(k.base + used - 1), romKiB: banks * 16 }) };
+  }
+  return { ok: false, text: 'song too large for ' + m.containers.map((k) => k.name).join(', ') };
+}
+
 // Per machine: the song retuned to its clock with the page's other
-// converter options, packed and compacted; the containers; the cycles.
-// Machines whose conversion gives the same bytes as one already made
-// (the page's own, or another machine's at the same clock) take its sizes:
-// packing and compacting depend on the bytes alone.
+// converter options, packed and compacted; the container its build.sh
+// would choose; the cycles.
 function machineTable(o, main, lap) {
-  const made = [main];
+  const made = [{ bytes: main.bytes, packed: main.packed, compacts: new Map([[0, main.compacted]]) }];
   const table = document.createElement('table');
   table.innerHTML = '<tr><th>Machine</th><th>Worst pitch error (cents)</th><th>Packed bytes</th>' +
-    '<th>Compact bytes</th><th>Fits</th><th>Worst cycles per frame (packed songs)</th></tr>';
+    '<th>Compact bytes</th><th>Fits (the container build.sh chooses)</th><th>Worst cycles per frame (packed songs)</th></tr>';
   for (const m of machines) {
     const tr = document.createElement('tr');
     cell(tr, m.name + ' (' + m.clock + ' Hz)');
@@ -277,24 +345,20 @@ function machineTable(o, main, lap) {
       continue;
     }
     cell(tr, c.figures[0] ? c.figures[1].toFixed(2) : '0.00 (same clock)', 'n', m.id + '-cents');
-    const twin = made.find((x) => sameBytes(x.bytes, c.out));
-    // A failed call's line names the files, so only successes are shared.
-    let p = twin && twin.packed.status === 0 ? twin.packed : null;
-    if (!p) p = call('pack', c.out, [m.id + '.ym', m.id + '.pk']);
-    let v = twin && twin.compacted.status === 0 ? twin.compacted : null;
-    if (!v) v = call('compact', c.out, [m.id + '.ym', m.id + '.vc', 0]);
-    if (!twin) made.push({ bytes: c.out, packed: p, compacted: v });
+    const s = songOf(made, c.out);
+    const p = packedOf(s, m.id);
+    const v = compactOf(s, m.id, 0);
     lap('compact');
     cell(tr, p.status === 0 ? String(p.out.length) : p.line, 'n', m.id + '-packed');
     cell(tr, v.status === 0 ? String(v.out.length) : v.line, 'n', m.id + '-compact');
     const fits = cell(tr, '');
-    for (const k of m.containers) {
+    if (m.build) {
+      const chosen = chooseContainer(m, made);
+      lap('containers');
       const div = document.createElement('div');
-      const plain = p.status === 0 && p.out.length < k.room;
-      const small = v.status === 0 && v.out.length < k.room;
-      div.innerHTML = k.name + ': <span class="' + (plain ? 'yes' : 'no') + '">packed ' +
-        (plain ? 'yes' : 'no') + '</span>, <span class="' + (small ? 'yes' : 'no') + '">compact ' +
-        (small ? 'yes' : 'no') + '</span>';
+      div.className = chosen.ok ? 'yes' : 'no';
+      div.dataset.k = m.id + '-fits';
+      div.textContent = chosen.ok ? chosen.text : 'none: ' + chosen.text;
       fits.appendChild(div);
     }
     const note = document.createElement('div');
