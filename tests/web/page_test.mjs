@@ -1,16 +1,19 @@
 // The web page in Chromium, driven by Playwright, against the programs:
 // for each song the page's lines, its downloads and its machine figures
 // must be the programs' own; a damaged song must show the program's line;
-// the play button must start audio; for a 5-minute song, everything the
-// page shows (lines, machine figures, picture, the WAV rendered and its
-// line) must be on the page within 2 s of choosing the file, by the page's
-// own clock. The page may ask nothing of any server but the local one it
-// came from.
+// the play button must start audio; the container the page says each
+// machine's build.sh chooses must be the one players/<machine>/build.sh
+// builds (or refuses with the same words), for the example song and songs
+// made here; for a 5-minute song, everything the page shows (lines,
+// machine figures, picture, the WAV rendered and its line) must be on the
+// page within 2 s of choosing the file, by the page's own clock. The page
+// may ask nothing of any server but the local one it came from.
 //
 // Usage: node page_test.mjs BUILD_DIR DIST_DIR [SCREENSHOT.png]
-// BUILD_DIR holds vornal, vornal-ym, vornal-compact, vornal-wav and ymgen.
+// BUILD_DIR holds vornal, vornal-ym, vornal-compact, vornal-frames,
+// vornal-wav and ymgen.
 import { chromium } from 'playwright-core';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -65,6 +68,41 @@ broken.fill(0x55, 12, 40); // inside the deflate stream
 fs.writeFileSync(path.join(work, 'broken.vgz'), broken);
 execFileSync(path.join(build, 'ymgen'), ['tune', '15000', '300', path.join(work, 'long.ym')]);
 
+// Songs made here for the machines' containers: YM5! songs whose 16
+// registers are all new every frame (a fixed pseudo-random sequence:
+// nothing for a compact song to replay, about 15 bytes a frame), with a
+// comment of the given length (a long prefix, which a banked container
+// keeps with the player), at the given rate (above 50 Hz, the builds
+// resample it).
+function madeSong(frames, commentBytes, rate) {
+  const head = Buffer.alloc(34);
+  head.write('YM5!LeOnArD!', 0, 'latin1');
+  head.writeUInt32BE(frames, 12);
+  head.writeUInt32BE(1, 16); // interleaved, no digidrums
+  head.writeUInt32BE(2000000, 22);
+  head.writeUInt16BE(rate, 26);
+  const strings = Buffer.concat([Buffer.from('made\0here\0', 'latin1'), Buffer.alloc(commentBytes, 0x63), Buffer.from([0])]);
+  const planes = Buffer.alloc(16 * frames);
+  let x = 12345;
+  for (let f = 0; f < frames; f++) {
+    for (let r = 0; r < 16; r++) {
+      x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+      const v = (x >>> 16) & 0xff;
+      planes[r * frames + f] = r !== 13 ? v : f % 3 ? v & 0x0f : 0xff;
+    }
+  }
+  return Buffer.concat([head, strings, planes, Buffer.from('End!', 'latin1')]);
+}
+// By the builds' rules (as they built these songs): a MegaROM of 3 pages
+// and a 128 of 5 pages; a 32 KiB ROM (the song resampled to 42 frames)
+// and, on the Spectrum, a prefix too long for the 128's program area; too
+// many pages for the 128 and a prefix too long for the MegaROM's bank 0.
+// Whatever the page says, the builds decide.
+const containerSongs = { 'dense.ym': [2500, 0, 50], 'comment.ym': [50, 29000, 60], 'both.ym': [9000, 29000, 50] };
+for (const [name, [frames, comment, rate]] of Object.entries(containerSongs)) {
+  fs.writeFileSync(path.join(work, name), madeSong(frames, comment, rate));
+}
+
 // The machines' figures against the measured table in docs/replay.md.
 const machines = JSON.parse(fs.readFileSync(path.join(root, 'web/machines.json'), 'utf8')).machines;
 const replayDoc = fs.readFileSync(path.join(root, 'docs/replay.md'), 'utf8').split('\n');
@@ -79,6 +117,51 @@ for (const m of machines) {
   const frame = m.frameCycles.toLocaleString('en-US');
   check(replayDoc.some((l) => l.includes(frame)), `${m.id}: docs/replay.md gives a frame of ${frame} cycles`);
 }
+
+// players/<machine>/build.sh on each of those songs and the example song,
+// for the machines with containers to choose from (the ST's program takes
+// any song), two at a time while the browser does the rest; each build's
+// line in the page's words: what it built (after "... Hz, "), or "none: "
+// and its refusal. Only where the build's tools are present.
+const choosers = machines.filter((x) => x.build && x.containers.length > 1);
+const buildTools = { msx: ['sdcc', 'sdasz80', 'makebin'], zx128: ['sdcc', 'sdasz80', 'makebin', 'python3'] };
+const onPath = (cmd) => {
+  try {
+    execFileSync('sh', ['-c', 'command -v "$0"', cmd], { stdio: 'ignore' });
+    return true;
+  } catch (e) {
+    return false;
+  }
+};
+const buildJobs = [];
+for (const m of choosers) {
+  const missing = buildTools[m.id].filter((t) => !onPath(t));
+  if (missing.length) {
+    console.log(`skip ${m.id}: the page's container is not compared with ${m.build.script}'s (${missing.join(', ')} not found)`);
+    continue;
+  }
+  for (const song of ['tune.ym', ...Object.keys(containerSongs)]) buildJobs.push({ m, song });
+}
+function runBuild({ m, song }) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    execFile('bash', [path.join(root, m.build.script), song, `${m.id}-${song}.out`],
+      { cwd: work, encoding: 'utf8', env: { ...process.env, VORNAL_BIN_DIR: build } }, (err, stdout, stderr) => {
+        const built = stdout.match(/: a song of \d+ frames at \d+ Hz, (.*)$/m);
+        const refused = stderr.match(/build\.sh: (song too large: .*)$/m);
+        const text = !err && built ? built[1] : refused ? 'none: ' + refused[1] : (stderr || stdout).trim();
+        resolve({ m, song, text, ms: Date.now() - started });
+      });
+  });
+}
+const buildsDone = (async () => {
+  const results = [];
+  const next = async () => {
+    while (buildJobs.length) results.push(await runBuild(buildJobs.shift()));
+  };
+  await Promise.all([next(), next()]);
+  return results;
+})();
 
 // What the page sends: wasm and script, at most 500 KB gzip-compressed.
 const gz = (f) => zlib.gzipSync(fs.readFileSync(path.join(dist, f)), { level: 9 }).length;
@@ -210,6 +293,28 @@ for (const song of ['cut.ym', 'broken.vgz']) {
   check(line.startsWith('Bad song '), `${song}: the program calls it damaged`, line);
   same(await text('#error'), line, `${song}: the page shows the program's line`);
   check(await page.$eval('#result', (e) => e.hidden), `${song}: no result shown`);
+}
+
+// The container each machine's build.sh chooses: the page's against the
+// builds' own lines; the ST's program with the song as its build packs it
+// (converted with --machine st, at most 50 Hz).
+const pageFits = {};
+for (const song of ['tune.ym', ...Object.keys(containerSongs)]) {
+  await choose(song, {});
+  for (const m of choosers) pageFits[m.id + ' ' + song] = await text(`[data-k="${m.id}-fits"]`);
+  const rate = containerSongs[song] && containerSongs[song][2] > 50 ? ['--rate', '50'] : [];
+  program('vornal-ym', ['--machine', 'st', ...rate, song, 'st-build.ym']);
+  program('vornal', ['st-build.ym', 'st-build.pk']);
+  same(await text('[data-k="st-fits"]'), `TOS program with the packed song (${file('st-build.pk').length} bytes)`,
+    `${song}: st: a TOS program with the song packed as players/atari-st/build.sh packs it`);
+}
+const buildsStarted = Date.now();
+const builds = await buildsDone;
+console.log(`builds: ${builds.length} of players/*/build.sh, ${builds.map((b) => b.ms).reduce((a, b) => a + b, 0)} ms in all, ` +
+  `${Date.now() - buildsStarted} ms waited for after the page's checks`);
+for (const { m, song, text: line } of builds) {
+  same(pageFits[m.id + ' ' + song], line, `${song}: ${m.id}: the container ${m.build.script} chooses, by the player bytes ` +
+    `in web/machines.json (${line})`);
 }
 
 // Speed: the page's own time from choosing the file to the last result on
