@@ -22,7 +22,7 @@
 ;;
 ;; T-states per call, CALL and RET included, measured in sz80 as plain Z80
 ;; T-states (docs/replay.md): 288 to 2063 on vornal-compact's test songs,
-;; 2422 at most on the path songs, 2173 at most on the real songs.
+;; 2446 at most on the path songs, 2173 at most on the real songs.
 
         .module cplay_cpc
         .globl  _vornal_cplay_frame

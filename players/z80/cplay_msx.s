@@ -17,8 +17,9 @@
 ;;
 ;; T-states per call, CALL and RET included, measured in openMSX with the
 ;; MSX's wait states (docs/replay.md): 284 to 1295 on vornal-compact's test
-;; songs, 1488 at most on the path songs. As on the Spectrum, a frame of
-;; scattered registers costs more than a full one.
+;; songs, 1688 at most on the path songs (1633 on a path vornal-compact may
+;; write). As on the Spectrum, a frame of scattered registers costs more
+;; than a full one.
 
         .module cplay_msx
         .globl  _vornal_cplay_frame

@@ -21,11 +21,12 @@
 ;; it from the interrupt handler, or with interrupts off.
 ;;
 ;; T-states per call, CALL and RET included (docs/replay.md): 273 to 1138
-;; on vornal-compact's test songs and 1334 at most on the path songs, in
+;; on vornal-compact's test songs and 1449 at most on the path songs, in
 ;; Fuse; 1397 at most on the real songs, in sz80. A frame of scattered
 ;; registers costs more than a full one (each clear bit is tested, a full
-;; mask byte is written without tests): the real songs' worst call opens a
-;; run and a run inside it before a frame of 9 registers.
+;; mask byte is written without tests): the worst calls open a run and a
+;; run inside it before a frame of 11 scattered registers (1449), or of 9
+;; (1413), which vornal-compact may write.
 
         .module cplay_zx128
         .globl  _vornal_cplay_frame

@@ -52,14 +52,17 @@ z80_snapshot() {
 # path songs of the other CPUs' tests: tests/players/m68k/compact_cases.py
 # (every mask from the dictionary and given, every kind of reference at
 # both depths replaying full frames, full pages) and the 6502's longest-path
-# song (two runs open, a frame of 14 registers, the inner run's end), their
-# .cref from vornal-frames, through the loop and one frame into the next wrap.
+# song (two runs open, a frame of 14 registers, the inner run's end), and
+# scattered_cases.py's song (the same paths before the frames of scattered
+# registers that cost the fused routines most), their .cref from
+# vornal-frames, through the loop and one frame into the next wrap.
 z80_compact_songs() {
   local tests name n l steps
   tests=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   "$1/player-songs" "$2" >/dev/null || return 1
   mkdir "$2/cases"
   python3 "$tests/m68k/compact_cases.py" "$2/cases" >/dev/null || return 1
+  python3 "$tests/z80/scattered_cases.py" "$2/cases" || return 1
   cc -O2 -o "$2/worst-song" "$tests/6502/worst_song.c" || return 1
   "$2/worst-song" "$2/cases/worst-6502.vc" >/dev/null || return 1
   for f in "$2"/cases/*.vc; do
