@@ -295,27 +295,11 @@ for (const song of ['cut.ym', 'broken.vgz']) {
   check(await page.$eval('#result', (e) => e.hidden), `${song}: no result shown`);
 }
 
-// The container each machine's build.sh chooses: the page's against the
-// builds' own lines; the ST's program with the song as its build packs it
-// (converted with --machine st, at most 50 Hz).
-const pageFits = {};
-for (const song of ['tune.ym', ...Object.keys(containerSongs)]) {
-  await choose(song, {});
-  for (const m of choosers) pageFits[m.id + ' ' + song] = await text(`[data-k="${m.id}-fits"]`);
-  const rate = containerSongs[song] && containerSongs[song][2] > 50 ? ['--rate', '50'] : [];
-  program('vornal-ym', ['--machine', 'st', ...rate, song, 'st-build.ym']);
-  program('vornal', ['st-build.ym', 'st-build.pk']);
-  same(await text('[data-k="st-fits"]'), `TOS program with the packed song (${file('st-build.pk').length} bytes)`,
-    `${song}: st: a TOS program with the song packed as players/atari-st/build.sh packs it`);
-}
+// The builds over before the speed check, so as not to slow it.
 const buildsStarted = Date.now();
 const builds = await buildsDone;
 console.log(`builds: ${builds.length} of players/*/build.sh, ${builds.map((b) => b.ms).reduce((a, b) => a + b, 0)} ms in all, ` +
-  `${Date.now() - buildsStarted} ms waited for after the page's checks`);
-for (const { m, song, text: line } of builds) {
-  same(pageFits[m.id + ' ' + song], line, `${song}: ${m.id}: the container ${m.build.script} chooses, by the player bytes ` +
-    `in web/machines.json (${line})`);
-}
+  `${Date.now() - buildsStarted} ms waited for after the page's other checks`);
 
 // Speed: the page's own time from choosing the file to the last result on
 // the page, the WAV included. Other work on a loaded machine (a load
@@ -336,6 +320,24 @@ program('vornal-ym', ['long.ym', 'long-vornal.ym']);
 program('vornal', ['long-vornal.ym', 'long.pk']);
 same(await text('#line-wav'), program('vornal-wav', ['long.pk', 'long.wav']), 'long.ym: the wav line');
 check((await download('dl-wav')).equals(file('long.wav')), 'long.ym: downloaded long.wav is the program\'s');
+
+// The container each machine's build.sh chooses: the page's against the
+// builds' own lines; the ST's program with the song as its build packs it
+// (converted with --machine st, at most 50 Hz).
+const pageFits = {};
+for (const song of ['tune.ym', ...Object.keys(containerSongs)]) {
+  await choose(song, {});
+  for (const m of choosers) pageFits[m.id + ' ' + song] = await text(`[data-k="${m.id}-fits"]`);
+  const rate = containerSongs[song] && containerSongs[song][2] > 50 ? ['--rate', '50'] : [];
+  program('vornal-ym', ['--machine', 'st', ...rate, song, 'st-build.ym']);
+  program('vornal', ['st-build.ym', 'st-build.pk']);
+  same(await text('[data-k="st-fits"]'), `TOS program with the packed song (${file('st-build.pk').length} bytes)`,
+    `${song}: st: a TOS program with the song packed as players/atari-st/build.sh packs it`);
+}
+for (const { m, song, text: line } of builds) {
+  same(pageFits[m.id + ' ' + song], line, `${song}: ${m.id}: the container ${m.build.script} chooses, by the player bytes ` +
+    `in web/machines.json (${line})`);
+}
 
 check(foreign.length === 0, 'no request beyond the local server', foreign.join(' '));
 await context.close();
