@@ -114,7 +114,16 @@ for container in $containers; do
         exit 1
       fi
       head -c "$head_bytes" "$tmp/paged.song" >"$tmp/head.bin"
-      link 128k compact "$tmp/head.bin" 0x9C00
+      if [ $((0x8020 + head_bytes)) -gt $((0x9C00)) ]; then
+        # Past 0x9C00 whatever the program: its end is measured without
+        # the prefix, which the linker puts last (with it, the program
+        # could run past the top of memory).
+        : >"$tmp/nohead.bin"
+        link 128k compact "$tmp/nohead.bin" 0x9C00
+        end=$((end + head_bytes))
+      else
+        link 128k compact "$tmp/head.bin" 0x9C00
+      fi
       if [ "$end" -gt $((0x9C00)) ]; then
         echo "$0: song too large: the program and the song's prefix would end at $end, past 0x9C00" >&2
         exit 1

@@ -12,6 +12,10 @@
 # Usage: tests/players/z80/cplay_real.sh BUILD_DIR
 #   (BUILD_DIR holds vornal-ym, vornal-compact and vornal-frames). With
 #   CPLAY_TICKS=DIR every call's figure goes to DIR (as the scripts named).
+#   All songs take more than an hour, the emulators most of it: with
+#   CPLAY_REAL_EVERY=N only every Nth song (in name order) is played in
+#   sz80, and with CPLAY_REAL_EMU_EVERY=M every Mth of those in Fuse and
+#   openMSX (both 1 by default: every song).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
@@ -27,11 +31,13 @@ trap 'rm -rf "$work"' EXIT
 # songs MACHINE: every real song that converts, in $work/MACHINE, with a
 # compact.txt as player-songs writes it.
 songs() {
-  local m=$1 dir=$work/$1 f name n l size steps skipped=0
+  local m=$1 dir=$work/$1 f name n l size steps skipped=0 index=0
   mkdir "$dir"
   : >"$dir/compact.txt"
   for f in "$real"/ym/* "$real"/vgm/*; do
     [ -f "$f" ] || continue
+    index=$((index + 1))
+    [ $(((index - 1) % ${CPLAY_REAL_EVERY:-1})) = 0 ] || continue
     name=$(basename "$f" | tr -c 'A-Za-z0-9_\n-' '_')
     if ! "$build/vornal-ym" --machine "$m" "$f" "$dir/$name.ym" >/dev/null 2>&1 ||
       ! "$build/vornal-compact" "$dir/$name.ym" "$dir/$name.vc" >/dev/null 2>&1; then
@@ -62,6 +68,15 @@ CPLAY_SONGS=$work/zx128 "$here/cplay.sh" "$build" next || status=1
 CPLAY_CHIP=0 CPLAY_SONGS=$work/zx128 "$here/cplay.sh" "$build" zx128 zx128_fixed || status=1
 CPLAY_CHIP=0 CPLAY_SONGS=$work/msx "$here/cplay.sh" "$build" msx || status=1
 CPLAY_CHIP=0 CPLAY_SONGS=$work/cpc "$here/cplay.sh" "$build" cpc || status=1
-CPLAY_SONGS=$work/zx128 "$here/cplay_fuse.sh" "$build" || status=1
-CPLAY_SONGS=$work/msx "$here/cplay_msx.sh" "$build" || status=1
+# The emulators' share of the songs, in folders of their own.
+for m in zx128 msx; do
+  mkdir "$work/$m-emu"
+  awk -v every="${CPLAY_REAL_EMU_EVERY:-1}" '(NR - 1) % every == 0' "$work/$m/compact.txt" \
+    >"$work/$m-emu/compact.txt"
+  while read -r name _; do
+    ln -s "$work/$m/$name.vc" "$work/$m/$name.cref" "$work/$m-emu/"
+  done <"$work/$m-emu/compact.txt"
+done
+CPLAY_SONGS=$work/zx128-emu "$here/cplay_fuse.sh" "$build" || status=1
+CPLAY_SONGS=$work/msx-emu "$here/cplay_msx.sh" "$build" || status=1
 exit $status
