@@ -37,7 +37,7 @@
         .equ    VC_POS, 0               | next item
         .equ    VC_DICT, 4              | this page's dictionary (its count byte)
         .equ    VC_END, 10              | how a frame ends (below), a word
-        .equ    VC_CNT1, 12             | slot 1: frames still to end without closing it
+        .equ    VC_CNT1, 12             | slot 1: items still to play after this one
         .equ    VC_CNT2, 13             | slot 2: the same
         .equ    VC_RET1, 14             | slot 1: where the run returns to
         .equ    VC_RET2, 18             | slot 2
@@ -195,14 +195,13 @@ vc_pop2:
 | a2 = where it returns to): one of that run's items.
 \P\()_inner:
         subq.b  #1,VC_CNT1(%a3)
-        bcc.s   \P\()_keep
+        bne.s   \P\()_keep
         subq.b  #1,%d0                  | the run ends with it: the inner
         bne.s   1f                      | run takes its place
         move.l  VC_RET1(%a3),(%a3)      | one item, then where the run
         move.b  #END_TOP,VC_END+1(%a3)  | returns to, at the top level
         bra.w   \P\()_rec2
-1:      subq.b  #1,%d0                  | slot 1 again, returning as before
-        move.b  %d0,VC_CNT1(%a3)
+1:      move.b  %d0,VC_CNT1(%a3)        | slot 1 again, returning as before
         bra.w   \P\()_rec0
 \P\()_keep:                             | slot 1's run goes on after it
         subq.b  #1,%d0
@@ -217,40 +216,60 @@ vc_pop2:
         bpl.s   \P\()_inner
 \P\()_top:                              | at the top level
         subq.b  #1,%d0
-        bne.s   \P\()_run
-        move.l  %a2,(%a3)               | one item: then on after the reference
-        vc_rec  \P, 2, -128, \P\()_one_ref
-\P\()_run:                              | c items; the first frame keeps no count
-        cmp.b   #0xfc,(%a1)
-        beq.s   \P\()_run_ref
+        beq.s   \P\()_one
+| c items in slot 1 (d0 = c - 1 after the first). The first keeps no count;
+| it is read here, not at P_rec0, so that a frame record costs no test for
+| a reference: that test waits in the branch of masks given. Before a
+| frame of all 14 registers, this is the longest path of vornal-compact's
+| songs.
         move.l  %a2,VC_RET1(%a3)
-        subq.b  #1,%d0
-        move.b  %d0,VC_CNT1(%a3)        | count c - 2
+        move.b  %d0,VC_CNT1(%a3)
+        move.b  (%a1)+,%d0              | h; d2 = $FFC0 (the top level)
+        cmp.b   #0xf0,%d0
+        bcc.s   \P\()_run_given
         move.b  #END_RUN1,VC_END+1(%a3)
-        bra.w   \P\()_rec0
-\P\()_run_ref:                          | and its first item is a reference
-        move.l  %a2,VC_RET1(%a3)
+        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
+        add.w   %d0,%d0
+        moveq   #0,%d1
+        move.b  1(%a2,%d0.w),%d1
+        or.b    2(%a2,%d0.w),%d2
+        add.w   %d2,%d2
+        bra.w   \P\()_masked
+\P\()_run_given:
+        cmp.b   #0xfc,%d0
+        beq.s   \P\()_run_ref
+        move.b  #END_RUN1,VC_END+1(%a3)
+        moveq   #0,%d1                  | $F0: mask given, little-endian
+        move.b  (%a1)+,%d1
+        or.b    (%a1)+,%d2
+        add.w   %d2,%d2
+        bra.w   \P\()_masked
+\P\()_run_ref:                          | the run's first item is a reference:
+        lea     3(%a1),%a2              | it counts as that item
+        vc_decode 1
         subq.b  #1,%d0
-        move.b  %d0,VC_CNT1(%a3)        | c - 2: the reference counts as the first
-        lea     4(%a1),%a2
-        vc_decode 0
-        subq.b  #1,%d0
-        bne.w   \P\()_deep
+        bne.w   \P\()_deep              | (which sets how frames end)
         move.b  #END_RUN1,VC_END+1(%a3) | one item
         move.l  %a2,(%a3)
         bra.w   \P\()_rec2
+\P\()_one:
+        move.l  %a2,(%a3)               | one item: then on after the reference
+        vc_rec  \P, 2, -128, \P\()_one_ref
 | The one item of a top-level reference is a reference: its run returns
 | where the outer one would (a2).
 \P\()_one_ref:
         vc_decode 1
+        moveq   #-64,%d2                | the top level's ending again
         bra.w   \P\()_top
-        vc_pages \P
         .endm
 
 | A run in slot 2, inside slot 1's (a2 = where it returns to, d0 = its
-| count - 1), then its first frame, which keeps no count, as does the
-| first frame of any run and a frame after a page step or the wrap. Falls
-| through into P_masked, which the expander places right after it.
+| count - 1: the items after the first), then its first frame, which keeps
+| no count, as does the first frame of any run and a frame after a page
+| step or the wrap. Those two come with the new page's dictionary in a2
+| and fall into P_rec0d: a page step before a frame of all registers is
+| nearly as long as a run opened before one. Falls through into P_masked, which the
+| expander places right after it.
         .macro  vc_deep P
 \P\()_given0:
         moveq   #0,%d1                  | $F0: mask given, little-endian
@@ -260,14 +279,16 @@ vc_pop2:
         bra.s   \P\()_masked
 \P\()_deep:
         move.l  %a2,VC_RET2(%a3)
-        subq.b  #1,%d0
-        movep.w %d0,VC_END+1(%a3)       | slot 2's end ($00), count c - 2
+        movep.w %d0,VC_END+1(%a3)       | slot 2's end ($00), count c - 1
 \P\()_rec0:                             | (d0's bytes 1-3 are 0 on every way here)
         moveq   #-64,%d2
+        move.l  VC_DICT(%a3),%a2
+        bra.s   \P\()_rec0d
+        vc_pages \P
+\P\()_rec0d:                            | a2 = the dictionary, d2 = $FFC0
         move.b  (%a1)+,%d0              | h
         cmp.b   #0xf0,%d0
         bcc.s   \P\()_given0
-        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
         add.w   %d0,%d0
         moveq   #0,%d1
         move.b  1(%a2,%d0.w),%d1
@@ -307,26 +328,28 @@ vc_pop2:
 | ---------------------------------------------------------------------------
 | Pages: the next page and the wrap to the loop frame. Here the pages lie
 | one after another in memory; a player that maps pages in and out replaces
-| this piece only. At the top level; a1 past the $FD or $FE, d0 = it.
+| this piece only. At the top level (d2 = $FFC0); a1 past the $FD or $FE,
+| d0 = it (its bytes 1-3 are 0). Goes on at P_rec0d, placed right after
+| it, with a1 = the frame record and a2 = its page's dictionary.
 | ---------------------------------------------------------------------------
         .macro  vc_pages P
 \P\()_pages:
         cmp.b   #0xfd,%d0
-        bne.s   1f
-        move.l  VC_DICT(%a3),%a1        | next page: page bytes on
-        moveq   #0,%d0
-        move.w  VC_PMASK(%a3),%d0
-        lea     1(%a1,%d0.l),%a1
+        beq.s   1f
+        move.l  VC_LDICT(%a3),%a2       | end: the loop frame, in
+        move.l  %a2,VC_DICT(%a3)        | its page
+        move.l  VC_LOOP(%a3),%a1
+        bra.s   \P\()_rec0d
+1:      move.l  VC_DICT(%a3),%a1        | next page: page bytes on
+        moveq   #0,%d1
+        move.w  VC_PMASK(%a3),%d1
+        lea     1(%a1,%d1.l),%a1
         move.l  %a1,VC_DICT(%a3)
-        moveq   #0,%d0
-        move.b  (%a1)+,%d0
-        add.w   %d0,%d0
-        add.w   %d0,%a1                 | past its dictionary
-        moveq   #0,%d0
-        bra.w   \P\()_rec0
-1:      move.l  VC_LDICT(%a3),VC_DICT(%a3)      | end: the loop frame, in
-        move.l  VC_LOOP(%a3),%a1                | its page
-        bra.w   \P\()_rec0
+        move.l  %a1,%a2
+        moveq   #0,%d1
+        move.b  (%a1)+,%d1
+        add.w   %d1,%d1
+        add.w   %d1,%a1                 | past its dictionary
         .endm
 
 | ---------------------------------------------------------------------------
@@ -410,11 +433,11 @@ vc_next_done:
         cmp.w   #-384,%d2
         bge.s   3f
         subq.b  #1,VC_CNT2(%a3)         | slot 2's run: count it down
-        bcs.w   vc_pop2                 | its last frame
+        beq.w   vc_pop2                 | its last frame
 1:      move.l  %a1,(%a3)
 2:      rts
 3:      subq.b  #1,VC_CNT1(%a3)         | slot 1's run
-        bcs.w   vc_pop1
+        beq.w   vc_pop1
         move.l  %a1,(%a3)
         rts
 

@@ -168,11 +168,11 @@ fr_high_\e&_\m:
         move.l  %a1,(%a3)
         .elseif (\e) == 1
         subq.b  #1,VC_CNT1(%a3)
-        bcs.w   vc_pop1
+        beq.w   vc_pop1
         move.l  %a1,(%a3)
         .elseif (\e) == 3
         subq.b  #1,VC_CNT2(%a3)
-        bcs.w   vc_pop2
+        beq.w   vc_pop2
         move.l  %a1,(%a3)
         .endif
         rts

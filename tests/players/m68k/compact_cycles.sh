@@ -9,20 +9,26 @@
 # vornal_cplay_next is timed on the test songs, vc_frame on all. Songs: compact_cases.py's (every mask byte, every kind of
 # reference, pages of 256 bytes and 1 KiB) at an even and an odd address;
 # every compact song player-songs writes; and, when ../shared/realsongs is
-# there, every YM song in it, converted for the ST by vornal-ym and made
-# compact by vornal-compact. Prints a table of cycles and the code and RAM
-# sizes; fails on any difference, or when a vc_frame call of a test or real
-# song takes more than 950 cycles (a bound against slower code: today's
-# worst is below it, and the aim, 850, is not reached: docs/replay.md).
-# Usage: tests/players/m68k/compact_cycles.sh BUILD_DIR  (BUILD_DIR holds
-# player-songs, vornal-ym and vornal-compact)
+# there, its YM songs, converted for the ST by vornal-ym and made compact by
+# vornal-compact: by default the few that compact_pick.py picks (those whose
+# calls open nested runs, or a run before a frame of 12 registers or more,
+# most often: all of them take about 25 minutes), with `all` every one.
+# Prints a table of cycles and the code and RAM sizes; fails on any
+# difference, when a vc_frame call of a song vornal-compact made (test or
+# real) takes more than 850 cycles, or one of compact_cases.py's songs more
+# than 1020 (their worst, a run inside a run before a frame of all 14
+# registers, is a path vornal-compact's songs do not take: docs/replay.md).
+# Usage: tests/players/m68k/compact_cycles.sh BUILD_DIR [all]  (BUILD_DIR
+# holds player-songs, vornal-ym and vornal-compact)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/../../.." && pwd)
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-budget=950
+budget=850 cases_budget=1020
+# Real songs picked by compact_pick.py: this many by each of its counts.
+pick=4
 
 as=(m68k-linux-gnu-as -mcpu=68000)
 # The interpreter itself, not a wrapper script: it runs three times a song.
@@ -60,6 +66,8 @@ elif [ ! -x "$build/vornal-compact" ]; then
 else
   mkdir "$work/real"
   n=0
+  # The whole list first (vornal-ym and vornal-compact on every song take a
+  # minute), then the songs to time.
   for song in "$realsongs"/*.ym; do
     n=$((n + 1))
     base="$work/real/r$n"
@@ -69,7 +77,14 @@ else
     loop=$(od -A n -t u1 -j 28 -N 4 "$base.ym" | awk '{ print $1 * 16777216 + $2 * 65536 + $3 * 256 + $4 }')
     [ "$loop" -lt "$frames" ] || loop=0
     echo "real-songs $(basename "$song" .ym) $base.vc $((2 * frames - loop + 1)) $((n & 1))"
-  done >>"$work/list"
+  done >"$work/real.list"
+  if [ "${2:-}" = all ]; then
+    cat "$work/real.list" >>"$work/list"
+  else
+    python3 "$here/compact_pick.py" "$pick" "$work/real.list" >"$work/picked"
+    cat "$work/picked" >>"$work/list"
+    echo "real songs: $(wc -l <"$work/picked") of $(wc -l <"$work/real.list") timed, those compact_pick.py picks (every one: \`$0 BUILD_DIR all\`)"
+  fi
 fi
 
 # run_bench DIR PROGRAM LABEL...: runs PROGRAM in Hatari with a breakpoint on
@@ -161,19 +176,21 @@ if [ "$failed" -ne 0 ]; then
   exit 1
 fi
 
-python3 "$here/compact_table.py" "${rows[@]}" | tee "$work/table"
+python3 "$here/compact_table.py" "$budget" "${rows[@]}" | tee "$work/table"
 echo
 printf '%s\n' "${checks[@]}" | awk '{ n++; w += $1 } END { printf "vc_frame wrote every frame as the C decoder: %d songs, %d chip writes\n", n, w }'
 echo
 echo "Code and data bytes (m68k-linux-gnu-size):"
 m68k-linux-gnu-size "$work/vornal_compact.o" "$work/vornal_compact_st.o" "$work/compact.o" | sed "s|$work/||"
 echo "RAM: $(m68k-linux-gnu-size -A "$work/vornal_compact.o" | awk '$1 == ".bss" { print $2 }') bytes of state in .bss"
-# The bound holds for the test songs and the real songs; compact_cases.py's
-# songs put full frames behind every kind of reference on purpose, and their
-# worst is reported, not bounded.
-over=$(awk -v b="$budget" '$1 == "worst" && $3 != "cases" && $4 > b { print $3 ": " $4 }' "$work/table")
+# vornal-compact's songs (test and real) stay within the aim; compact_cases.py's
+# songs put full frames behind every kind of reference on purpose, paths
+# vornal-compact avoids, and have a bound of their own against slower code.
+over=$(awk -v b="$budget" -v c="$cases_budget" '$1 == "worst" &&
+  $4 > ($3 == "cases" ? c : b) { print $3 ": " $4 " (" $5 " calls over " b ")" }' "$work/table")
 if [ -n "$over" ]; then
-  echo "vc_frame takes more than $budget cycles:"
+  echo "vc_frame takes more than $budget cycles on a song vornal-compact made, or more than"
+  echo "$cases_budget on compact_cases.py's:"
   echo "$over"
   exit 1
 fi

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns Hatari breakpoint logs of bench_compact.s into cycles per call.
 
-Usage: compact_table.py [GROUP NAME NEXT_PRG FRAME_PRG]...
+Usage: compact_table.py AIM [GROUP NAME NEXT_PRG FRAME_PRG]...
 
 NEXT_PRG and FRAME_PRG are bench_compact.s programs built with FRAME=0 and
 FRAME=1 (the same program twice: vc_frame only); their .log files hold Hatari's output, with a breakpoint on every
@@ -12,7 +12,8 @@ mean / worst cycles per song of vornal_cplay_next (C call: argument push,
 jsr, the routine, stack restore), of vc_frame (jsr, the routine and its
 chip writes) and, where the program ran it (CDEC=1), of the C decoder's
 vornal_compact_next (C call); then a row for each GROUP and for all songs,
-and last the worst of vc_frame per group as "worst vc_frame GROUP N"."""
+and last the worst of vc_frame per group and its number of calls over AIM
+cycles as "worst vc_frame GROUP N OVER"."""
 import re
 import sys
 
@@ -50,7 +51,7 @@ def row(name, columns):
 
 
 def main():
-    args = sys.argv[1:]
+    aim, args = int(sys.argv[1]), sys.argv[2:]
     print("%-34s %6s | %-19s | %-19s | %-19s" % ("song", "calls", "vornal_cplay_next",
                                                  "vc_frame (jsr)", "C compact_next"))
     print("%-34s %6s | %s" % ("", "", " | ".join(["min   mean  worst  "] * 3)))
@@ -72,7 +73,8 @@ def main():
         row("all " + group, totals)
     row("all songs", every)
     for group, totals in groups.items():
-        print("worst vc_frame %s %d" % (group, max(totals[1])))
+        print("worst vc_frame %s %d %d" % (group, max(totals[1]),
+                                          sum(1 for c in totals[1] if c > aim)))
 
 
 if __name__ == "__main__":
