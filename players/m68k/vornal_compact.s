@@ -17,8 +17,8 @@
 |
 | Cycles per call of vornal_cplay_next (C call: argument, jsr, routine,
 | return), measured in Hatari by tests/players/m68k/compact_cycles.sh
-| (docs/replay.md): test songs 536 / 582.1 / 876 (min / mean / worst).
-| 4,888 bytes.
+| (docs/replay.md): test songs 536 / 581.5 / 884 (min / mean / worst),
+| path songs (compact_cases.py) 560 / 704.4 / 1004. 4,914 bytes.
 |
 | C entries (m68k gcc convention):
 |   void     vornal_cplay_open(const uint8_t *song);

@@ -22,10 +22,12 @@
 |
 | Cycles per call (jsr vc_frame, the routine and its chip writes), measured
 | in Hatari by tests/players/m68k/compact_cycles.sh (docs/replay.md): a
-| frame of all 14 registers at the top level 684-696; behind a reference up
-| to 876 (test songs) and 928 (real songs): over the 850 aimed at. A call
-| that takes a reference, a run inside it and a frame of 10 registers or
-| more costs most. 23,626 bytes with vornal_compact.s; 32 bytes of state.
+| frame of all 14 registers at the top level 708; on vornal-compact's songs
+| 840 at most (test songs) and 844 (real songs), within the 850 aimed at:
+| a run opened before a frame of all 14 registers, a page step before one,
+| a run inside a run before a frame of 9. A run inside a run before a frame
+| of 14, which vornal-compact never writes, takes up to 996 (path songs).
+| 23,678 bytes with vornal_compact.s; 32 bytes of state.
 |
 | C entry (supervisor mode):
 |   void vornal_cplay_frame(void);
