@@ -12,7 +12,7 @@
 # there, its YM songs, converted for the ST by vornal-ym and made compact by
 # vornal-compact: by default the few that compact_pick.py picks (those whose
 # calls open nested runs, or a run before a frame of 12 registers or more,
-# most often: all of them take about 25 minutes), with `all` every one.
+# most often: all of them take 10 minutes of CPU), with `all` every one.
 # Prints a table of cycles and the code and RAM sizes; fails on any
 # difference, when a vc_frame call of a song vornal-compact made (test or
 # real) takes more than 850 cycles, or one of compact_cases.py's songs more
