@@ -37,7 +37,6 @@ cc=(m68k-linux-gnu-gcc -std=c99 -Wall -Wextra -Werror -Os -mcpu=68000 -ffreestan
     -fno-asynchronous-unwind-tables -I"$src/include" -I"$src/src/replay")
 "${as[@]}" -I "$src/players/m68k" "$src/players/m68k/vornal_compact_st.s" -o "$work/vornal_compact_st.o"
 "${as[@]}" "$src/players/m68k/vornal_compact.s" -o "$work/vornal_compact.o"
-"${as[@]}" "$here/umodsi3.s" -o "$work/umodsi3.o"
 "${cc[@]}" -c "$src/src/replay/compact.c" -o "$work/compact.o"
 "${cc[@]}" -c "$src/src/replay/replay.c" -o "$work/replay.o"
 "${cc[@]}" -c "$here/bench_ccheck.c" -o "$work/bench_ccheck.o"
@@ -128,7 +127,7 @@ run_song() {
       --defsym CDEC=$((cdec & (1 - frame))) -I "$dir" "$here/bench_compact.s" -o "$dir/bench$frame.o"
     object=$([ $frame = 1 ] && echo vornal_compact_st.o || echo vornal_compact.o)
     "$py" "$src/players/atari-st/mkprg.py" "$dir/B$frame.PRG" "$dir/bench$frame.o" "$work/$object" \
-      "$work/compact.o" "$work/replay.o" "$work/bench_ccheck.o" "$work/umodsi3.o" >/dev/null
+      "$work/compact.o" "$work/replay.o" "$work/bench_ccheck.o" >/dev/null
   done
   extra=()
   if [ "$cdec" = 1 ]; then
