@@ -19,7 +19,9 @@ namespace {
 void decodeAnything(const std::uint8_t* data, std::size_t size) {
   vornal_replay r;
   int code = vornal_replay_open(&r, data, size);
-  if (code != 0 && code != VORNAL_REPLAY_TRUNCATED) broken("open returned an unknown code");
+  // A compact song's mark where the frames would start is refused by name.
+  if (code != 0 && code != VORNAL_REPLAY_TRUNCATED && code != VORNAL_REPLAY_WRONG_FORM)
+    broken("open returned an unknown code");
   if (code == 0 && size % 3 == 0) code = vornal_replay_seek_loop(&r);
   std::uint8_t regs[16];
   // Twice through the song, and over the wrap.
