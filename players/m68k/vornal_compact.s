@@ -151,6 +151,19 @@ vc_pop2:
 | A reference's distance and count. a1 at its $FC plus AT (0 or 1); out:
 | d0 = count (d0's other bytes were 0), a1 = first item of the run; d1
 | clobbered.
+| Mask from the page's dictionary (d0 = index, d2 = how frames end), on
+| to P_masked. Inline where it is used: a branch to one copy would cost the
+| frame call.
+        .macro  vc_dict_mask P
+        move.l  VC_DICT(%a3),%a2
+        add.w   %d0,%d0
+        moveq   #0,%d1
+        move.b  1(%a2,%d0.w),%d1
+        or.b    2(%a2,%d0.w),%d2
+        add.w   %d2,%d2
+        bra.w   \P\()_masked
+        .endm
+
         .macro  vc_decode at
         moveq   #-1,%d1
         movep.w 2-\at(%a1),%d1          | distance, high byte (and a byte more)
@@ -173,13 +186,7 @@ vc_pop2:
         move.b  (%a1)+,%d0              | h
         cmp.b   #0xf0,%d0
         bcc.s   \P\()_given\V
-        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
-        add.w   %d0,%d0
-        moveq   #0,%d1
-        move.b  1(%a2,%d0.w),%d1
-        or.b    2(%a2,%d0.w),%d2
-        add.w   %d2,%d2
-        bra.w   \P\()_masked
+        vc_dict_mask \P                  | mask from the dictionary
 \P\()_given\V:
         cmp.b   #0xfc,%d0
         beq.w   \REF
@@ -228,13 +235,7 @@ vc_pop2:
         cmp.b   #0xf0,%d0
         bcc.s   \P\()_run_given
         move.b  #END_RUN1,VC_END+1(%a3)
-        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
-        add.w   %d0,%d0
-        moveq   #0,%d1
-        move.b  1(%a2,%d0.w),%d1
-        or.b    2(%a2,%d0.w),%d2
-        add.w   %d2,%d2
-        bra.w   \P\()_masked
+        vc_dict_mask \P                  | mask from the dictionary
 \P\()_run_given:
         cmp.b   #0xfc,%d0
         beq.s   \P\()_run_ref
@@ -316,13 +317,7 @@ vc_pop2:
         beq.w   \P\()_ref
         cmp.b   #0xf0,%d0
         bcc.s   \P\()_givens
-        move.l  VC_DICT(%a3),%a2        | mask from the dictionary
-        add.w   %d0,%d0
-        moveq   #0,%d1
-        move.b  1(%a2,%d0.w),%d1
-        or.b    2(%a2,%d0.w),%d2
-        add.w   %d2,%d2
-        bra.w   \P\()_masked
+        vc_dict_mask \P                  | mask from the dictionary
         .endm
 
 | ---------------------------------------------------------------------------
