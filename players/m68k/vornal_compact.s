@@ -148,9 +148,6 @@ vc_pop2:
 | It clobbers d0 and a2, and uses a3 = vc_state.
 | ---------------------------------------------------------------------------
 
-| A reference's distance and count. a1 at its $FC plus AT (0 or 1); out:
-| d0 = count (d0's other bytes were 0), a1 = first item of the run; d1
-| clobbered.
 | Mask from the page's dictionary (d0 = index, d2 = how frames end), on
 | to P_masked. Inline where it is used: a branch to one copy would cost the
 | frame call.
@@ -164,6 +161,9 @@ vc_pop2:
         bra.w   \P\()_masked
         .endm
 
+| A reference's distance and count. a1 at its $FC plus AT (0 or 1); out:
+| d0 = count (d0's other bytes were 0), a1 = first item of the run; d1
+| clobbered.
         .macro  vc_decode at
         moveq   #-1,%d1
         movep.w 2-\at(%a1),%d1          | distance, high byte (and a byte more)
